@@ -1,0 +1,43 @@
+// Status display: everything shown to the local operator goes through these
+// operations. krtline and krt2 link the line-mode display (plain text with
+// the ANSI erase-line sequence); krt links the windowed display.
+//
+// Texts with values are formatted into msg_buf, the one 128-byte buffer for
+// status, error and remote texts; a caller never formats into msg_buf a text
+// that it passes to an operation which formats into msg_buf again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace krt {
+
+constexpr int MSG_BUF_SIZE = 128;
+extern char msg_buf[MSG_BUF_SIZE];
+
+enum class Direction : uint8_t { SEND, RECEIVE };
+enum class Field : uint8_t { BLOCK_SIZE, BYTES_DONE, BLOCK_NUMBER, ACK_BLOCK };
+
+void show_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void show_status(const char* text);
+void show_error(const char* text);
+void show_file_header(const char* protocol_name);
+void show_progress(int16_t block_len, int32_t pos);
+void show_field(Field field, const char* format, long value);
+void show_file_start(Direction direction);
+void show_file_end();
+
+// Steps that only the windowed display fills in; the line-mode display prints
+// the banner and the usage texts and does nothing for the rest.
+void display_startup();
+void display_usage();         // the usage texts; returns when the screen may close
+void display_exit();          // leaves the screen tidy, before the port is released
+void show_log_window();       // messages go to the transfer log window from here on
+void show_file_window();      // back to the file window
+void show_tone(uint16_t divisor, uint16_t ticks);
+
+// Copies a text that came from the remote for display: control characters
+// (and DEL) become '?', and the copy is cut to fit `size` with its NUL.
+void copy_remote_text(char* dest, std::size_t size, const uint8_t* text, std::size_t len);
+
+}  // namespace krt

@@ -1,0 +1,59 @@
+// File services with DOS behaviour on a Linux file system.
+//
+// Names: '\' and '/' both separate components, an optional drive letter
+// ("C:") is dropped, and each existing component is matched
+// case-insensitively (an exact match first), because DOS names carry no case
+// and the program upper-cases them. New files get the name they are given.
+//
+// Text files: written line ends become CR LF, CR LF reads as LF and ^Z ends a
+// file being read, as a DOS program's text-mode files do.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace krt {
+
+// The Linux path for a DOS name.
+std::string dos_resolve_path(const char* name);
+
+struct DosFileStatus {
+    int32_t size;
+    int32_t mtime;
+    uint32_t mode;  // 16 mode bits
+};
+bool dos_stat(const char* name, DosFileStatus& status);
+bool dos_exists(const char* name);
+bool dos_remove(const char* name);
+
+// Data files with a 4096-byte stream buffer. Open for reading: deny-none,
+// binary. Create: truncates an existing regular file, never follows a
+// symbolic link, never opens anything but a regular file.
+std::FILE* dos_open_read(const char* name);
+std::FILE* dos_create(const char* name);
+void dos_set_file_time(const char* name, int32_t time);
+
+// A file in DOS text mode.
+class DosTextFile {
+public:
+    static DosTextFile* open_append(const char* name);  // nullptr on failure
+    static DosTextFile* open_read(const char* name);
+    ~DosTextFile();
+    DosTextFile(const DosTextFile&) = delete;
+    DosTextFile& operator=(const DosTextFile&) = delete;
+
+    // Writes text, LF becoming CR LF; then flushes.
+    void write(const char* text);
+    // Reads like fgets: at most size - 1 characters, stopping after a line
+    // feed. Returns false at the end of the file (^Z counts as the end).
+    bool read_line(char* buf, int size);
+    void rewind();
+
+private:
+    explicit DosTextFile(std::FILE* f) : file_(f) {}
+    std::FILE* file_;
+    bool at_eof_ = false;
+};
+
+}  // namespace krt

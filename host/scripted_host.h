@@ -1,0 +1,77 @@
+// Test double for the host services: a virtual clock and a scripted line.
+//
+// Link krt_host_scripted instead of the real FOSSIL, DOS and console
+// stand-ins. Time stands still until the program waits (a time slice, or a
+// port wait); then it jumps to the next thing that can happen, so a test of a
+// 60-second timeout takes microseconds. The line's far end is a peer
+// callback that sees every byte the program hands to the driver and answers
+// by scheduling bytes for the program to receive.
+//
+// A step cap catches livelock: when the program waits more than
+// `max_waits` times in one test, the process aborts with a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/clock.h"
+
+namespace krt::scripted {
+
+// Back to the start state: clock at Monday 10:00:00.00, empty line with
+// carrier, no peer, no keys, unlimited transmit room, signature answered,
+// empty console, 100 MB free.
+void reset();
+
+// Virtual time in hundredths of a second since the reset.
+int64_t now_cs();
+void set_clock(ClockReading start);  // wall time the virtual clock starts from
+void advance(int64_t cs);
+
+// The far end. on_bytes is called with each block the program hands to the
+// driver, at the moment it is handed over.
+using PeerFn = std::function<void(const uint8_t* data, std::size_t len)>;
+void set_peer(PeerFn on_bytes);
+// Schedules bytes for the program to receive `delay_cs` from now.
+void deliver(const uint8_t* data, std::size_t len, int64_t delay_cs = 0);
+void deliver(const std::string& text, int64_t delay_cs = 0);
+// The carrier drops `delay_cs` from now (0: at once); with no bytes left
+// unread after that the line reads as silent.
+void drop_carrier(int64_t delay_cs = 0);
+void raise_carrier();
+
+// Everything the program handed to the driver, in order.
+const std::vector<uint8_t>& sent();
+void clear_sent();
+// Bytes scheduled but not yet read by the program.
+std::size_t unread();
+
+// Transmit side. room: bytes the driver takes before it reports full
+// (SIZE_MAX: unlimited; 0: stalled). tx_empty: the status bit 6 answer.
+void set_tx_room(std::size_t room);
+void set_tx_empty(bool empty);
+
+// Keyboard: a key that becomes readable `delay_cs` from now.
+void press_key(int key, int64_t delay_cs = 0);
+
+// Display output captured from console_write.
+const std::string& console();
+void clear_console();
+
+// The answer of request 04h (0x1954 when a driver is present).
+void set_fossil_signature(uint16_t answer);
+// Every int 14h request, as (AX, DX); request 19h is recorded as 0x1900.
+const std::vector<std::pair<uint16_t, uint16_t>>& fossil_requests();
+
+// Free-space answer of the DOS service, in bytes (capped as DOS caps it).
+void set_free_space(uint64_t bytes);
+
+// Counters for tests of waiting behaviour.
+int64_t time_slices();   // dos_idle calls
+void set_max_waits(int64_t max_waits);  // default 10,000,000
+
+}  // namespace krt::scripted

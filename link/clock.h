@@ -1,0 +1,38 @@
+// Clock, deadlines, delays and time slicing.
+//
+// The week clock counts hundredths of a second since Sunday 00:00 and wraps
+// at WEEK_CS; deadlines are week-clock values at most 65535 hundredths ahead,
+// so timer_expired can tell a wrap from a deadline still to come. Every wait
+// gives up the processor through time_slice.
+#pragma once
+
+#include <cstdint>
+
+namespace krt {
+
+constexpr int32_t WEEK_CS = 60480000;
+
+struct ClockReading {
+    uint8_t weekday;  // 0 = Sunday
+    uint8_t hour, minute, second, hundredths;
+};
+
+extern uint8_t multitasker;  // 0 none, 1 DESQview, 2 DoubleDOS, 0xFF not yet detected
+extern const char* const multitasker_names[3];
+
+ClockReading clock_read();
+int32_t clock_cs();
+int32_t timer_start(uint16_t n);
+int timer_expired(int32_t deadline);
+void delay_cs(int16_t n);
+int32_t clock_seconds();
+uint8_t multitasker_detect();
+void time_slice();
+
+// What a port wait may stop early for: on a fast line a poll interval would
+// cost more than the transfer, so the waits between polls end as soon as the
+// line has what the loop is waiting for. On a silent line they last n.
+enum class LineEvent : uint8_t { RX_READY, TX_ROOM, TX_EMPTY };
+void delay_cs_unless(int16_t n, LineEvent event);
+
+}  // namespace krt

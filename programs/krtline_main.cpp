@@ -1,0 +1,9 @@
+// krtline: the DOS program with the line-mode display, over the FOSSIL stand-in.
+#include "transfer/entry.h"
+#include "transfer/program.h"
+
+const krt::ProgramTraits krt::program_traits = {
+    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
+    true, false};
+
+int main(int argc, char** argv, char** envp) { return krt::krt_main(argc, argv, envp); }

@@ -1,0 +1,18 @@
+// The program entry shared by krt, krtline and krt2: parse the command line,
+// bring up display and port in their fixed order, dispatch, close.
+#pragma once
+
+namespace krt {
+
+// Returns the exit code; fatal start-up errors end the process through
+// krt_exit with the port released.
+int krt_main(int argc, char** argv, char** envp);
+
+// Parses the arguments into settings. Returns the index of the first file
+// argument (argc when none), or ends the program for a bad argument.
+int parse_arguments(int argc, char** argv);
+
+// The one way out of the program: runs the exit actions (display, port).
+[[noreturn]] void krt_exit(int code);
+
+}  // namespace krt

@@ -1,0 +1,28 @@
+// All disk access of the engines: the name check, opening a file to send, the
+// free-space test, creating a file to receive, reading and writing blocks,
+// and the date of a received file. Works on file_info; reports its own
+// failures, so the engines see only 0 or -1.
+#pragma once
+
+#include <cstdint>
+
+namespace krt {
+
+constexpr int32_t DISK_SPACE_MARGIN = 10240;
+extern const char* const ARCHIVE_EXTENSIONS;
+
+int name_check();                    // 0, or 1 when the name is refused
+int open_for_send();                 // 0, or -1 after "Can't open %s!"
+int check_disk_space(int32_t needed);  // 0, or -1 after the message
+int create_for_receive();            // 0, or -1 after the message
+int read_block(uint8_t* buf, int length);  // bytes read, 0 at the end; rest of buf is ^Z
+int write_block(const uint8_t* buf, int length);  // 0, or -1 after the message
+uint32_t disk_free(const char* path);
+void set_file_time(int32_t time);
+
+// Splits a (upper-cased) name into drive+directory, name+extension and the
+// extension, each cut to its buffer. Returns false when a part was cut.
+bool split_name(const char* name, char* dir_part, int dir_size, char* short_name,
+                int short_size, char* ext, int ext_size);
+
+}  // namespace krt

@@ -1,0 +1,16 @@
+// What tells the three programs apart inside the shared code. Each program's
+// main defines program_traits; nothing else differs at run time.
+#pragma once
+
+namespace krt {
+
+struct ProgramTraits {
+    const char* tag;            // "KRT" or "KRT/2": prefix of the texts sent to the remote
+    const char* banner;         // first line of the line-mode display
+    bool detects_multitasker;   // DOS programs print the "Multitasker:" line
+    bool accepts_handle;        // krt2 takes the "handle" option word
+};
+
+extern const ProgramTraits program_traits;
+
+}  // namespace krt
