@@ -3,13 +3,15 @@
 // (reflected 0xEDB88320) of ZMODEM. Table-driven; tables are constant data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace krt {
 
-extern const uint16_t crc16_table[256];
-extern const uint16_t crc32_table_lo[256];
-extern const uint16_t crc32_table_hi[256];
+// crc32 entries are kept as low and high 16-bit halves.
+extern const std::array<uint16_t, 256> crc16_table;
+extern const std::array<uint16_t, 256> crc32_table_lo;
+extern const std::array<uint16_t, 256> crc32_table_hi;
 
 inline uint16_t crc16_update(unsigned byte, uint16_t crc) {
     return static_cast<uint16_t>((crc << 8) ^ crc16_table[((crc >> 8) ^ byte) & 0xFF]);

@@ -35,6 +35,9 @@ void display_exit();          // leaves the screen tidy, before the port is rele
 void show_log_window();       // messages go to the transfer log window from here on
 void show_file_window();      // back to the file window
 void show_tone(uint16_t divisor, uint16_t ticks);
+// True in the windowed display, whose log window needs no leading line break
+// and which pauses before a run that transferred nothing ends.
+extern const bool windowed_display;
 
 // Copies a text that came from the remote for display: control characters
 // (and DEL) become '?', and the copy is cut to fit `size` with its NUL.

@@ -61,6 +61,8 @@ void press_key(int key, int64_t delay_cs = 0);
 // Display output captured from console_write.
 const std::string& console();
 void clear_console();
+// Also copies display output to standard error (for death tests).
+void set_console_echo(bool echo);
 
 // The answer of request 04h (0x1954 when a driver is present).
 void set_fossil_signature(uint16_t answer);

@@ -12,6 +12,12 @@ int krt_main(int argc, char** argv, char** envp);
 // argument (argc when none), or ends the program for a bad argument.
 int parse_arguments(int argc, char** argv);
 
+// Start-up steps that derive settings from the rates: before the start-up
+// line (line from speed, window growth, display step) and after it (the
+// default window).
+void complete_rate_settings();
+void complete_window();
+
 // The one way out of the program: runs the exit actions (display, port).
 [[noreturn]] void krt_exit(int code);
 

@@ -17,6 +17,11 @@ int check_disk_space(int32_t needed);  // 0, or -1 after the message
 int create_for_receive();            // 0, or -1 after the message
 int read_block(uint8_t* buf, int length);  // bytes read, 0 at the end; rest of buf is ^Z
 int write_block(const uint8_t* buf, int length);  // 0, or -1 after the message
+// Closes the data file. A received file's last buffered bytes reach the
+// disk only here, so a failure then is a write failure like any other:
+// 0, or -1 after the message (failed set, transfer cancelled).
+int close_received_file();
+void close_sent_file();
 uint32_t disk_free(const char* path);
 void set_file_time(int32_t time);
 

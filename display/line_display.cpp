@@ -1,0 +1,98 @@
+// Line-mode display (krtline, krt2): plain text on the console, a status line
+// rewritten in place with carriage return and ESC "[K".
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "display/display.h"
+#include "host/console.h"
+#include "transfer/file_info.h"
+#include "transfer/program.h"
+#include "transfer/settings.h"
+
+namespace krt {
+namespace {
+
+void write_text(const char* text) { console_write(text, std::strlen(text)); }
+
+// Formats like printf without a length limit of its own: the texts shown
+// here may be longer than msg_buf (a path in a header line).
+void write_format(const char* format, va_list args) {
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        console_write(small, static_cast<std::size_t>(n));
+    } else {
+        char* big = new char[static_cast<std::size_t>(n) + 1];
+        std::vsnprintf(big, static_cast<std::size_t>(n) + 1, format, again);
+        console_write(big, static_cast<std::size_t>(n));
+        delete[] big;
+    }
+    va_end(again);
+}
+
+void write_formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void write_formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_format(format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+void show_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_format(format, args);
+    va_end(args);
+}
+
+void show_status(const char* text) { write_formatted("\r\033[K\r %s", text); }
+
+void show_error(const char* text) { write_formatted("\n! %s\n", text); }
+
+void show_file_header(const char* protocol_name) {
+    const uint32_t line = settings.line ? settings.line : 1;
+    const int16_t seconds = static_cast<int16_t>(static_cast<uint32_t>(file_info.size) * 11u / line);
+    write_formatted("\r\033[K\r%s %s of %s (", protocol_name,
+                    settings.command == 's' ? "send" : "receive", file_info.full_name);
+    if (file_info.size != 0)
+        write_formatted("%ld bytes, %d:%02d min.)\n", static_cast<long>(file_info.size),
+                        seconds / 60, seconds % 60);
+    else
+        write_text("size unknown)\n");
+}
+
+void show_progress(int16_t block_len, int32_t pos) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%d (%ld bytes)", block_len, static_cast<long>(pos));
+    show_status(text);
+}
+
+void show_field(Field, const char*, long) {}
+void show_file_start(Direction) {}
+void show_file_end() {}
+
+void display_startup() { write_text(program_traits.banner); }
+
+void display_usage() {
+    write_text("  Usage:\n");
+    write_text("\n   KRT  [options] command filename(s)\n\n");
+    write_text("  Perform RTFM for more info.\n");
+}
+
+const bool windowed_display = false;
+
+void display_exit() {}
+void show_log_window() {}
+void show_file_window() {}
+void show_tone(uint16_t, uint16_t) {}
+
+}  // namespace krt

@@ -1,0 +1,6 @@
+// Tests run as krtline: same texts, same start-up steps.
+#include "transfer/program.h"
+
+const krt::ProgramTraits krt::program_traits = {
+    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
+    true, false};

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "display/display.h"
+#include "support/fixture.h"
+
+namespace krt {
+namespace {
+
+using testing::ScriptedTest;
+
+class LineDisplay : public ScriptedTest {};
+
+TEST_F(LineDisplay, StatusTextsRewriteTheLine) {
+    show_status("first");
+    show_status("second");
+    EXPECT_EQ(scripted::console(), "\r\033[K\r first\r\033[K\r second");
+}
+
+TEST_F(LineDisplay, ErrorAfterStatusStandsOnItsOwnLine) {
+    show_status("working");
+    show_error("broken");
+    EXPECT_EQ(scripted::console(), "\r\033[K\r working\n! broken\n");
+}
+
+TEST_F(LineDisplay, FileHeaderWithEstimate) {
+    struct Case {
+        int32_t size;
+        uint16_t line;
+        char command;
+        const char* expected;
+    } cases[] = {
+        {46080, 2400, 's', "\r\033[K\rZmodem send of C:\\X\\A.ZIP (46080 bytes, 3:31 min.)\n"},
+        {0, 2400, 'r', "\r\033[K\rZmodem receive of C:\\X\\A.ZIP (size unknown)\n"},
+    };
+    for (const Case& c : cases) {
+        scripted::clear_console();
+        set_full_name("C:\\X\\A.ZIP");
+        file_info.size = c.size;
+        settings.line = c.line;
+        settings.command = c.command;
+        show_file_header("Zmodem");
+        EXPECT_EQ(scripted::console(), c.expected);
+    }
+}
+
+TEST_F(LineDisplay, ProgressIsAStatusText) {
+    show_progress(1024, 52224);
+    EXPECT_EQ(scripted::console(), "\r\033[K\r 1024 (52224 bytes)");
+}
+
+TEST_F(LineDisplay, LongTextsAreShownWhole) {
+    const std::string long_name(400, 'N');
+    show_text("%s|", long_name.c_str());
+    EXPECT_EQ(scripted::console(), long_name + "|");
+}
+
+TEST(RemoteText, ControlCharactersReplacedAndCut) {
+    const uint8_t text[] = {'a', 0x1B, '[', '2', 'J', 0x07, 0x9B, 0x7F, 'z'};
+    char out[64];
+    copy_remote_text(out, sizeof out, text, sizeof text);
+    EXPECT_STREQ(out, "a?[2J???z");
+    char small[4];
+    copy_remote_text(small, sizeof small, text, sizeof text);
+    EXPECT_STREQ(small, "a?[");
+}
+
+}  // namespace
+}  // namespace krt

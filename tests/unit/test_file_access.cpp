@@ -1,0 +1,168 @@
+// Name check and splitting, block reading and writing with text conversion,
+// the overwrite and free-space rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/fixture.h"
+#include "transfer/file_access.h"
+
+namespace krt {
+namespace {
+
+using testing::ScriptedTest;
+using testing::sent_text;
+
+class FileAccess : public ScriptedTest {
+protected:
+    std::string write_text_blocks(std::initializer_list<std::string> blocks) {
+        set_full_name("OUT.TXT");
+        settings.overwrite = 1;
+        file_info.text_eof = 0;
+        EXPECT_EQ(create_for_receive(), 0);
+        file_info.binary = 0;
+        for (const std::string& b : blocks)
+            EXPECT_EQ(write_block(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int>(b.size())), 0);
+        EXPECT_EQ(close_received_file(), 0);
+        return read_file("OUT.TXT");
+    }
+};
+
+TEST_F(FileAccess, NameCheckSplitsAndChoosesTransportOption) {
+    struct Case {
+        const char* name;
+        int16_t compress;
+        const char* full, *dir, *short_name, *ext;
+        int16_t option;
+    } cases[] = {
+        {"c:\\dl\\file.zip", 3, "C:\\DL\\FILE.ZIP", "C:\\DL\\", "FILE.ZIP", ".ZIP", 0},
+        {"docs/readme.txt", 3, "DOCS/README.TXT", "DOCS/", "README.TXT", ".TXT", 3},
+        {"readme.txt", 0, "README.TXT", "", "README.TXT", ".TXT", 0},
+        {"noext", 3, "NOEXT", "", "NOEXT", "", 0},
+        {"a.z", 3, "A.Z", "", "A.Z", ".Z", 0},  // leading part of a listed extension
+        {"", 3, "", "", "", "", 0},
+        {"verylongfilename.txt", 0, "VERYLONGFILENAME.TXT", "", "VERYLONG.TXT", ".TXT", 0},
+    };
+    for (const Case& c : cases) {
+        settings.compress = c.compress;
+        set_full_name(c.name);
+        ASSERT_EQ(name_check(), 0) << c.name;
+        EXPECT_STREQ(file_info.full_name, c.full);
+        EXPECT_STREQ(file_info.dir_part, c.dir);
+        EXPECT_STREQ(file_info.short_name, c.short_name);
+        EXPECT_STREQ(file_info.ext, c.ext);
+        EXPECT_EQ(file_info.xfer_option, c.option) << c.name;
+    }
+}
+
+TEST_F(FileAccess, WildcardsAreRefused) {
+    for (const char* name : {"*.ZIP", "FILE?.TXT"}) {
+        scripted::clear_console();
+        set_full_name(name);
+        EXPECT_EQ(name_check(), 1);
+        EXPECT_EQ(scripted::console(), std::string("\nFilename '") + name + "' makes no sense!\n");
+    }
+}
+
+TEST_F(FileAccess, SplitNeverOverflowsItsBuffers) {
+    const std::string dir(400, 'D');
+    const std::string name = dir + "\\" + std::string(50, 'N') + "." + std::string(30, 'E');
+    char dir_part[DIR_PART_SIZE], short_name[SHORT_NAME_SIZE], ext[EXT_SIZE];
+    EXPECT_FALSE(split_name(name.c_str(), dir_part, sizeof dir_part, short_name, sizeof short_name,
+                            ext, sizeof ext));
+    EXPECT_EQ(std::strlen(dir_part), DIR_PART_SIZE - 1u);
+    EXPECT_EQ(std::strlen(short_name), SHORT_NAME_SIZE - 1u);
+    EXPECT_EQ(std::strlen(ext), EXT_SIZE - 1u);
+}
+
+TEST_F(FileAccess, ReadBlockPadsWithCtrlZ) {
+    make_file("ten.bin", "0123456789");
+    set_full_name("TEN.BIN");
+    ASSERT_EQ(open_for_send(), 0);
+    uint8_t block[128];
+    EXPECT_EQ(read_block(block, 128), 10);
+    EXPECT_EQ(std::memcmp(block, "0123456789", 10), 0);
+    for (int i = 10; i < 128; ++i) EXPECT_EQ(block[i], 0x1A);
+    EXPECT_EQ(read_block(block, 128), 0);
+    close_sent_file();
+}
+
+TEST_F(FileAccess, OpenForSendReportsMissingFile) {
+    set_full_name("MISSING.BIN");
+    EXPECT_EQ(open_for_send(), -1);
+    EXPECT_EQ(scripted::console(), "\n! Can't open MISSING.BIN!\n");
+}
+
+TEST_F(FileAccess, TextConversion) {
+    EXPECT_EQ(write_text_blocks({"A\nB\rC\r\n"}), "A\r\nB\r\nC\r\n");
+    EXPECT_EQ(write_text_blocks({"one\r", "\ntwo"}), "one\r\r\ntwo");
+    EXPECT_EQ(write_text_blocks({"keep\x1Agone", "also gone"}), "keep");
+}
+
+TEST_F(FileAccess, BinaryBlocksAreWrittenUnchanged) {
+    set_full_name("BIN.DAT");
+    ASSERT_EQ(create_for_receive(), 0);
+    const uint8_t data[] = {'\r', 0x1A, '\n', 0, 0xFF};
+    EXPECT_EQ(write_block(data, sizeof data), 0);
+    EXPECT_EQ(close_received_file(), 0);
+    EXPECT_EQ(read_file("BIN.DAT"), std::string(reinterpret_cast<const char*>(data), sizeof data));
+}
+
+TEST_F(FileAccess, ExistingFileNeedsOverwrite) {
+    make_file("OLD.TXT", "old content");
+    set_full_name("OLD.TXT");
+    EXPECT_EQ(create_for_receive(), -1);
+    EXPECT_EQ(scripted::console(), "\nAttempt to overwrite OLD.TXT, transfer cancelled!\n");
+    EXPECT_EQ(read_file("OLD.TXT"), "old content");
+    EXPECT_EQ(settings.failed, 0);
+
+    settings.overwrite = 1;
+    ASSERT_EQ(create_for_receive(), 0);
+    EXPECT_EQ(close_received_file(), 0);
+    EXPECT_EQ(read_file("OLD.TXT"), "");
+}
+
+TEST_F(FileAccess, FreeSpaceRule) {
+    scripted::set_free_space(50000);
+    set_full_name("BIG.BIN");
+    EXPECT_EQ(check_disk_space(40000), -1);
+    EXPECT_EQ(scripted::console(), "\nNot enough disk space, file needs: 50240 bytes, avail: 50000\n");
+    EXPECT_EQ(settings.failed, 1);
+    settings.failed = 0;
+    EXPECT_EQ(check_disk_space(39760), 0);
+    EXPECT_EQ(settings.failed, 0);
+}
+
+TEST_F(FileAccess, LargeDiskIsNeverFull) {
+    scripted::set_free_space(40ull << 30);
+    EXPECT_GE(disk_free("C:\\X"), 2000000000u);
+    set_full_name("HUGE.BIN");
+    EXPECT_EQ(check_disk_space(1000000000), 0);
+}
+
+TEST_F(FileAccess, WriteFailureCancelsAndMarksFailed) {
+    set_full_name("FULL.DAT");
+    file_info.file = std::fopen("/dev/full", "wb");
+    ASSERT_NE(file_info.file, nullptr);
+    std::vector<uint8_t> data(8192, 'x');
+    EXPECT_EQ(write_block(data.data(), 8192), -1);
+    EXPECT_EQ(settings.failed, 1);
+    EXPECT_NE(scripted::console().find("\n! ERROR writing FULL.DAT. Disk full??\n"), std::string::npos);
+    EXPECT_NE(sent_text().find("Transfer cancelled"), std::string::npos);
+    std::fclose(file_info.file);
+    file_info.file = nullptr;
+}
+
+TEST_F(FileAccess, FailureOnCloseIsAWriteFailure) {
+    set_full_name("FULL.DAT");
+    file_info.file = std::fopen("/dev/full", "wb");
+    ASSERT_NE(file_info.file, nullptr);
+    const uint8_t data[10] = {};
+    EXPECT_EQ(write_block(data, 10), 0);  // still in the stream buffer
+    EXPECT_EQ(close_received_file(), -1);
+    EXPECT_EQ(settings.failed, 1);
+    EXPECT_EQ(file_info.file, nullptr);
+}
+
+}  // namespace
+}  // namespace krt

@@ -1,0 +1,208 @@
+// Port operations on the scripted line: output queue, stall rule, reader
+// timing, attention codes, cancel, carrier and the FOSSIL requests issued.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/clock.h"
+#include "link/port.h"
+#include "support/fixture.h"
+
+namespace krt {
+namespace {
+
+using testing::ScriptedTest;
+using testing::sent_text;
+
+class Port : public ScriptedTest {};
+
+bool requested(uint16_t ax) {
+    for (auto [a, dx] : scripted::fossil_requests())
+        if (a == ax) return true;
+    return false;
+}
+
+TEST_F(Port, QueueWritesAfter128BytesAndFlushSendsTheRest) {
+    for (int i = 0; i < 129; ++i) com_putc(static_cast<uint8_t>(i));
+    EXPECT_EQ(scripted::sent().size(), 128u);
+    com_flush();
+    ASSERT_EQ(scripted::sent().size(), 129u);
+    EXPECT_EQ(scripted::sent()[128], 128);
+}
+
+TEST_F(Port, FlushWithoutCarrierDropsTheQueue) {
+    com_putc('A');
+    com_putc('B');
+    scripted::drop_carrier();
+    com_flush();
+    scripted::raise_carrier();
+    com_flush();
+    EXPECT_TRUE(scripted::sent().empty());
+}
+
+TEST_F(Port, PutcWaitGoesAheadOfTheQueue) {
+    com_putc('A');
+    com_putc('B');
+    EXPECT_EQ(com_putc_wait('X'), 0);
+    com_flush();
+    EXPECT_EQ(sent_text(), "XAB");
+}
+
+TEST_F(Port, GetcTimeoutZeroReturnsAtOnce) {
+    EXPECT_EQ(com_getc(0), TIMEOUT);
+    EXPECT_EQ(scripted::now_cs(), 0);
+}
+
+TEST_F(Port, GetcOnSilentLineWaitsItsTimeout) {
+    EXPECT_EQ(com_getc(30), TIMEOUT);
+    EXPECT_GE(scripted::now_cs(), 300);
+    EXPECT_LE(scripted::now_cs(), 310);
+}
+
+TEST_F(Port, GetcReturnsAsSoonAsAByteArrives) {
+    scripted::deliver("Q", 55);
+    EXPECT_EQ(com_getc(100), 'Q');
+    EXPECT_EQ(scripted::now_cs(), 55);
+}
+
+TEST_F(Port, GetcReportsCarrierLossButReturnsWaitingBytes) {
+    scripted::deliver("Z");
+    scripted::drop_carrier();
+    EXPECT_EQ(com_getc(10), 'Z');
+    EXPECT_EQ(com_getc(10), RCDO);
+}
+
+TEST_F(Port, CarrierDetectionOffNeverGivesRcdo) {
+    settings.dcd_detect = 0;
+    scripted::drop_carrier();
+    EXPECT_EQ(com_getc(5), TIMEOUT);
+    EXPECT_EQ(com_carrier(), 1);
+}
+
+TEST_F(Port, DropDtrOnlyWhenCarrierIsWatched) {
+    struct Case {
+        int16_t drop_dtr, dcd_detect;
+        bool lowered;
+    } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+    for (const Case& c : cases) {
+        scripted::reset();
+        settings.drop_dtr = c.drop_dtr;
+        settings.dcd_detect = c.dcd_detect;
+        scripted::drop_carrier();
+        com_carrier();
+        EXPECT_EQ(requested(0x0600), c.lowered) << c.drop_dtr << c.dcd_detect;
+    }
+}
+
+TEST_F(Port, AttentionCodesSkipAndPause) {
+    com_send_string("\xDD\xDD");
+    EXPECT_TRUE(scripted::sent().empty());
+
+    int64_t arrival = -1;
+    scripted::set_peer([&](const uint8_t*, std::size_t) { arrival = scripted::now_cs(); });
+    com_send_string("A\xDE" "B");
+    EXPECT_EQ(sent_text(), "AB");
+    EXPECT_GE(arrival, 100);
+}
+
+TEST_F(Port, CancelSendsSequenceAndText) {
+    scripted::deliver("junk");
+    com_cancel();
+    EXPECT_EQ(sent_text(), std::string(10, '\x18') + std::string(10, '\x08') +
+                               "\r\nKRT: Transfer cancelled\r\n");
+    EXPECT_TRUE(requested(0x0A00));
+}
+
+TEST_F(Port, CancelWithoutCarrierOnlyPurgesInput) {
+    scripted::drop_carrier();
+    com_cancel();
+    EXPECT_TRUE(scripted::sent().empty());
+    EXPECT_TRUE(requested(0x0A00));
+}
+
+TEST_F(Port, SpeedCodesAndPortNumber) {
+    struct Case {
+        uint16_t speed;
+        int expected_ax;  // -1: no request 00h
+    } cases[] = {{38400, 0x23}, {2400, 0xA3}, {19200, 0x03}, {9600, 0xE3}, {57600, -1}, {0, -1}};
+    for (const Case& c : cases) {
+        scripted::reset();
+        settings.port = 1;
+        EXPECT_EQ(com_set_speed(c.speed, 'N', 8, 1), 0);
+        const auto& req = scripted::fossil_requests();
+        if (c.expected_ax < 0) {
+            EXPECT_TRUE(req.empty()) << c.speed;
+        } else {
+            ASSERT_EQ(req.size(), 1u) << c.speed;
+            EXPECT_EQ(req[0].first, c.expected_ax);
+            EXPECT_EQ(req[0].second, 1);
+        }
+    }
+}
+
+TEST_F(Port, FlowMaskAtStartUpAndOverride) {
+    for (char protocol : {'z', 'x'}) {
+        scripted::reset();
+        settings = Settings{};
+        settings.protocol = protocol;
+        com_configure();
+        const uint16_t mask = protocol == 'z' ? 0x0FF7 : 0x0FF2;
+        std::vector<uint16_t> flow;
+        for (auto [ax, dx] : scripted::fossil_requests())
+            if ((ax >> 8) == 0x0F || (ax >> 8) == 0x10) flow.push_back(ax);
+        EXPECT_EQ(flow, (std::vector<uint16_t>{0x0FF2, 0x0FF2, mask, 0x1000}));
+        com_xon_override();
+        EXPECT_EQ(scripted::fossil_requests().back().first, mask);
+    }
+}
+
+TEST_F(Port, PartialWritesAdvanceUntilAllIsTaken) {
+    std::size_t calls = 0;
+    scripted::set_tx_room(50);
+    scripted::set_peer([&](const uint8_t*, std::size_t) {
+        if (++calls < 5) scripted::set_tx_room(50);
+    });
+    std::vector<uint8_t> data(200, 'x');
+    com_write(data.data(), 200);
+    EXPECT_EQ(scripted::sent().size(), 200u);
+}
+
+// A stalled transmitter: the override after 350 failed attempts, the end after
+// 600; the virtual time at exit shows the pacing of each operation.
+void report_time() {
+    const std::string& text = scripted::console();
+    int overrides = 0;
+    for (std::size_t at = text.find("XON override"); at != std::string::npos;
+         at = text.find("XON override", at + 1))
+        ++overrides;
+    std::fprintf(stderr, "[t=%lld overrides=%d]", static_cast<long long>(scripted::now_cs()),
+                 overrides);
+}
+
+TEST_F(Port, StalledPutcWaitOverridesThenEnds) {
+    scripted::set_tx_room(0);
+    scripted::set_console_echo(true);
+    EXPECT_EXIT(
+        {
+            std::atexit(report_time);
+            com_putc_wait('A');
+        },
+        ::testing::ExitedWithCode(1),
+        "XON override.*Communications timeout, transfer aborted.*\\[t=6000 overrides=1\\]");
+}
+
+TEST_F(Port, StalledWriteIsPacedAtFifteenHundredths) {
+    scripted::set_tx_room(0);
+    scripted::set_console_echo(true);
+    uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EXIT(
+        {
+            std::atexit(report_time);
+            com_write(data, 4);
+        },
+        ::testing::ExitedWithCode(1), "XON override.*Communications timeout.*\\[t=9000 overrides=1\\]");
+}
+
+}  // namespace
+}  // namespace krt

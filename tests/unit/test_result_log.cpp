@@ -1,0 +1,131 @@
+// Result line, transfer log line, totals, received-file list and the
+// operator's ESC.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/dos_files.h"
+#include "link/clock.h"
+#include "support/fixture.h"
+#include "transfer/result_log.h"
+
+namespace krt {
+namespace {
+
+using testing::ScriptedTest;
+using testing::sent_text;
+
+class ResultLog : public ScriptedTest {
+protected:
+    void open_log() {
+        settings.log_file = DosTextFile::open_append("DSZ.LOG");
+        ASSERT_NE(settings.log_file, nullptr);
+    }
+    void TearDown() override {
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        ScriptedTest::TearDown();
+    }
+    // Starts a file at the given time of day and ends it `seconds` later.
+    void run_file(ClockReading start, int seconds, char status, uint32_t bytes, int16_t errors) {
+        scripted::set_clock(start);
+        log_result(0, 0, 0);
+        scripted::advance(seconds * 100);
+        log_result(status, errors, bytes);
+    }
+};
+
+TEST_F(ResultLog, ResultAndLogLineFields) {
+    open_log();
+    settings.protocol = 'x';
+    settings.line = 2400;
+    set_full_name("C:\\DL\\FILE.ZIP");
+    std::strcpy(file_info.short_name, "FILE.ZIP");
+    run_file(ClockReading{2, 12, 0, 0, 0}, 100, 's', 23040, 3);
+    EXPECT_EQ(scripted::console(), "\rC:\\DL\\FILE.ZIP, 23040 bytes sent in 1:40 min. (230 cps, 95%)\n");
+    EXPECT_EQ(read_file("DSZ.LOG"),
+              "x  23040  2400 bps  230 cps    3 errors     0 1024 FILE.ZIP -1\r\n");
+}
+
+TEST_F(ResultLog, ElapsedTimeRules) {
+    struct Case {
+        ClockReading start;
+        int seconds;
+        const char* time_text;
+        const char* cps_text;
+    } cases[] = {
+        {ClockReading{1, 9, 0, 0, 10}, 0, "0:01", "(1000 cps"},            // same second counts as 1
+        {ClockReading{1, 23, 59, 50, 0}, 20, "0:20", "(50 cps"},           // across midnight
+        {ClockReading{6, 23, 59, 59, 0}, 61, "1:01", "(16 cps"},           // across the week's end
+    };
+    for (const Case& c : cases) {
+        scripted::clear_console();
+        set_full_name("A");
+        run_file(c.start, c.seconds, 'r', 1000, 0);
+        EXPECT_NE(scripted::console().find(std::string(" in ") + c.time_text), std::string::npos)
+            << scripted::console();
+        EXPECT_NE(scripted::console().find(c.cps_text), std::string::npos) << scripted::console();
+    }
+}
+
+TEST_F(ResultLog, FailedBeforeAnyNameShowsQuestionMarks) {
+    open_log();
+    settings.protocol = 'b';
+    run_file(ClockReading{1, 8, 0, 0, 0}, 5, 'E', 0, 2);
+    EXPECT_EQ(scripted::console().rfind("\r??, 0 bytes failed in 0:05 min.", 0), 0u)
+        << scripted::console();
+    EXPECT_EQ(read_file("DSZ.LOG"), "E      0  2400 bps    0 cps    2 errors     0 1024  -1\r\n");
+}
+
+TEST_F(ResultLog, WithoutLogOnlyTheResultLine) {
+    set_full_name("B.TXT");
+    run_file(ClockReading{1, 8, 0, 0, 0}, 2, 'r', 10, 0);
+    EXPECT_NE(scripted::console().find("B.TXT, 10 bytes received"), std::string::npos);
+}
+
+TEST_F(ResultLog, TotalsLine) {
+    settings.line = 2400;
+    show_totals(3, 70000);
+    EXPECT_EQ(scripted::console(), "Total 3 files (70000 bytes, estimated time 5:20 min.)\n");
+}
+
+TEST_F(ResultLog, ReceivedListOnlyForBatchWithAList) {
+    settings.list_path = "RECEIVED.LST";
+    file_info.size = 1234;
+    log_received_name("A.TXT");
+    EXPECT_FALSE(dos_exists("RECEIVED.LST"));
+    settings.batch = 1;
+    log_received_name("A.TXT");
+    file_info.size = 5;
+    log_received_name("SUB\\B.BIN");
+    EXPECT_EQ(read_file("RECEIVED.LST"), "A.TXT 1234\r\nSUB\\B.BIN 5\r\n");
+}
+
+TEST_F(ResultLog, UnopenableListIsReportedAndTransferGoesOn) {
+    settings.batch = 1;
+    settings.list_path = "NO_SUCH_DIR\\R.LST";
+    log_received_name("A.TXT");
+    EXPECT_NE(scripted::console().find("\n! Can't open NO_SUCH_DIR\\R.LST!\n"), std::string::npos);
+}
+
+TEST_F(ResultLog, OnlyEscAbortsAndOtherKeysAreConsumed) {
+    scripted::press_key('a');
+    EXPECT_EQ(check_operator_abort(), 0);
+    EXPECT_EQ(check_operator_abort(), 0);
+    EXPECT_TRUE(scripted::sent().empty());
+    scripted::press_key(27);
+    EXPECT_EQ(check_operator_abort(), -1);
+    EXPECT_NE(scripted::console().find("\n** ESC by operator - Aborting, please wait ** \n"),
+              std::string::npos);
+    EXPECT_EQ(sent_text().substr(0, 10), std::string(10, '\x18'));
+}
+
+TEST_F(ResultLog, RemoteAbortAndCarrierReports) {
+    report_remote_abort();
+    report_carrier_lost();
+    EXPECT_EQ(scripted::console(), "\n** Other side aborted transfer **\n\n** CARRIER LOST **\n");
+    EXPECT_EQ(scripted::fossil_requests().back().first, 0x0900);
+}
+
+}  // namespace
+}  // namespace krt

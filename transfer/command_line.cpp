@@ -1,0 +1,132 @@
+// The command line: option words with values, one-letter switches, and the
+// command word that ends option processing.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "display/display.h"
+#include "host/dos_files.h"
+#include "transfer/entry.h"
+#include "transfer/program.h"
+#include "transfer/settings.h"
+
+namespace krt {
+namespace {
+
+// Decimal with optional leading blanks and sign, up to the first non-digit;
+// no digits gives 0. Wraps to 16 bits like the original integer type.
+uint16_t parse_number(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    uint16_t value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
+        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    return negative ? static_cast<uint16_t>(0u - value) : value;
+}
+
+const char* option_value(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) {
+        show_text("Bad argument for switch \"%s\"!\n", argv[i]);
+        krt_exit(1);
+    }
+    return argv[++i];
+}
+
+char* upper_copy(const char* text) {
+    char* copy = strdup(text);
+    for (char* p = copy; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return copy;
+}
+
+struct ProtocolEntry {
+    char letter;
+    int name_index;
+    int streaming;  // 1 set, 0 cleared, -1 unchanged
+};
+
+constexpr ProtocolEntry protocols[] = {
+    {'b', PROTO_YMODEM_BATCH, 0}, {'g', PROTO_YMODEM_G, 1}, {'s', PROTO_SEALINK, -1},
+    {'x', PROTO_XMODEM_CRC, 0},   {'y', PROTO_YMODEM, 0},   {'z', PROTO_ZMODEM, 0},
+};
+
+void select_protocol(const char* word) {
+    for (const ProtocolEntry& p : protocols) {
+        if (p.letter != word[1]) continue;
+        settings.protocol = p.letter;
+        settings.protocol_name = protocol_names[p.name_index];
+        if (p.streaming >= 0) settings.streaming = static_cast<int16_t>(p.streaming);
+        return;
+    }
+    std::snprintf(msg_buf, sizeof msg_buf, "Unknown protocol '%s'", word + 1);
+    show_error(msg_buf);
+    krt_exit(255);
+}
+
+}  // namespace
+
+int parse_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (strcasecmp(arg, "port") == 0) {
+            settings.port = static_cast<int16_t>(parse_number(option_value(argc, argv, i)) - 1);
+        } else if (program_traits.accepts_handle && strcasecmp(arg, "handle") == 0) {
+            settings.handle = static_cast<int16_t>(parse_number(option_value(argc, argv, i)));
+        } else if (strcasecmp(arg, "speed") == 0) {
+            settings.speed = parse_number(option_value(argc, argv, i));
+        } else if (strcasecmp(arg, "line") == 0) {
+            settings.line = parse_number(option_value(argc, argv, i));
+        } else if (strcasecmp(arg, "log") == 0) {
+            settings.log_path = upper_copy(option_value(argc, argv, i));
+        } else if (strcasecmp(arg, "list") == 0) {
+            const char* path = option_value(argc, argv, i);
+            if (dos_exists(path)) dos_remove(path);
+            settings.list_path = upper_copy(path);
+        } else {
+            switch (arg[0]) {
+                case 'D': settings.drop_dtr = 1; break;
+                case 'd': settings.dcd_detect = 0; break;
+                case 'Z': settings.compress = 3; break;
+                case 'E': settings.escape_ctl = 1; break;
+                case 'L': {
+                    const int16_t n = static_cast<int16_t>(parse_number(option_value(argc, argv, i)));
+                    settings.block_len = (n >= 32 && n <= 1024) ? n : 0;
+                    break;
+                }
+                case 'w': {
+                    const int16_t n = static_cast<int16_t>(parse_number(option_value(argc, argv, i)));
+                    settings.window = (n >= 6 && n <= 128) ? n : 6;
+                    break;
+                }
+                case 'o': settings.streaming = 1; break;
+                case 'q': settings.quiet = 1; break;
+                case 'b': settings.bells = 0; break;
+                case 'f': settings.char_timeout = 250; break;
+                case 'y': settings.overwrite = 1; break;
+                case 'r':
+                case 's':
+                    settings.command = arg[0];
+                    select_protocol(arg);
+                    if (arg[0] == 's') {
+                        if (i + 1 >= argc) {
+                            show_error(" Don't know what file(s) to send, aborting");
+                            krt_exit(255);
+                        }
+                        if (argv[i + 1][0] == '@') {
+                            settings.send_list = argv[i + 1] + 1;
+                            settings.batch = 1;
+                        }
+                    }
+                    return i + 1;
+                default:
+                    std::snprintf(msg_buf, sizeof msg_buf, "Can't figure out option `%s'!", arg);
+                    show_error(msg_buf);
+                    krt_exit(255);
+            }
+        }
+    }
+    return argc;
+}
+
+}  // namespace krt

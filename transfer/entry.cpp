@@ -1,0 +1,89 @@
+// Program entry: start-up in its fixed order, dispatch, closing step.
+#include "transfer/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/display.h"
+#include "host/dos_files.h"
+#include "link/clock.h"
+#include "link/port.h"
+#include "transfer/drivers.h"
+#include "transfer/file_info.h"
+#include "transfer/program.h"
+#include "transfer/result_log.h"
+#include "transfer/settings.h"
+
+namespace krt {
+namespace {
+
+void exit_actions() {
+    display_exit();
+    com_deinit();
+}
+
+const char* find_dszlog(char** envp) {
+    static const char name[] = "DSZLOG=";
+    for (char** e = envp; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, name, sizeof name - 1) == 0) return *e + sizeof name - 1;
+    return nullptr;
+}
+
+}  // namespace
+
+void complete_rate_settings() {
+    if (settings.line == 0) settings.line = settings.speed;
+    if (settings.window == 6) settings.window = static_cast<int16_t>(settings.window + settings.line / 1200);
+    if (settings.line > 4800) settings.display_step = static_cast<int16_t>(settings.line / 2400);
+}
+
+void complete_window() {
+    if (settings.window == 0) settings.window = static_cast<int16_t>(settings.line / 400);
+}
+
+int krt_main(int argc, char** argv, char** envp) {
+    std::atexit(exit_actions);
+    display_startup();
+    if (program_traits.detects_multitasker)
+        show_text("Multitasker: %s\n", multitasker_names[multitasker_detect()]);
+
+    const int first_file = parse_arguments(argc, argv);
+    if (settings.command == 0) {
+        display_usage();
+        krt_exit(1);
+    }
+
+    com_init();
+    complete_rate_settings();
+    if (settings.line == 0) {
+        show_error("You must specify a value for either line or speed!");
+        krt_exit(1);
+    }
+    com_configure();
+    show_text("COM%d, %u bps, DCD detect %s, %s DTR - [ESC] aborts.\n", settings.port + 1,
+              static_cast<unsigned>(settings.line), settings.dcd_detect ? "enable" : "disable",
+              settings.drop_dtr ? "Drop" : "Keep");
+    complete_window();
+
+    if (settings.log_path == nullptr) settings.log_path = find_dszlog(envp);
+    if (settings.log_path != nullptr) {
+        settings.log_file = DosTextFile::open_append(settings.log_path);
+        if (settings.log_file == nullptr) {
+            std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", settings.log_path);
+            show_error(msg_buf);
+            krt_exit(255);
+        }
+    }
+    log_result(0, 0, 0);
+
+    if (settings.command == 'r') {
+        set_full_name(first_file < argc ? argv[first_file] : "");
+        receive_files();
+    } else {
+        send_loop(argc - first_file, argv + first_file);
+    }
+    return closing_step();
+}
+
+}  // namespace krt

@@ -1,0 +1,197 @@
+// Disk access for the engines, with DOS name handling and free-space rules.
+#include "transfer/file_access.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "display/display.h"
+#include "host/dos_files.h"
+#include "host/dos_services.h"
+#include "link/clock.h"
+#include "link/port.h"
+#include "transfer/file_info.h"
+#include "transfer/settings.h"
+
+namespace krt {
+
+const char* const ARCHIVE_EXTENSIONS = ".ARC.ARJ.DWC.GIF.HAP.SQZ.LZH.PAK.ZIP.ZOO";
+
+namespace {
+
+constexpr uint8_t CTRL_Z = 0x1A;
+
+// Copies [begin, end) into a buffer, cut to fit. Returns false when cut.
+bool copy_part(const char* begin, const char* end, char* dest, int size) {
+    std::size_t len = static_cast<std::size_t>(end - begin);
+    const bool fits = len < static_cast<std::size_t>(size);
+    if (!fits) len = static_cast<std::size_t>(size) - 1;
+    std::memcpy(dest, begin, len);
+    dest[len] = '\0';
+    return fits;
+}
+
+}  // namespace
+
+bool split_name(const char* name, char* dir_part, int dir_size, char* short_name, int short_size,
+                char* ext, int ext_size) {
+    const char* base = name;
+    if (name[0] != '\0' && name[1] == ':') base = name + 2;
+    for (const char* p = base; *p; ++p)
+        if (*p == '\\' || *p == '/') base = p + 1;
+    const char* end = base + std::strlen(base);
+    const char* dot = std::strrchr(base, '.');
+    if (dot == nullptr) dot = end;
+
+    bool whole = copy_part(name, base, dir_part, dir_size);
+    whole = copy_part(dot, end, ext, ext_size) && whole;
+    // A name longer than the 8.3 buffer keeps its extension and loses the
+    // end of its name part, so the type of the file still shows.
+    const std::size_t ext_len = static_cast<std::size_t>(end - dot);
+    const std::size_t room = static_cast<std::size_t>(short_size) - 1;
+    if (static_cast<std::size_t>(end - base) <= room) {
+        copy_part(base, end, short_name, short_size);
+    } else if (ext_len < room) {
+        const std::size_t stem = room - ext_len;
+        std::memcpy(short_name, base, stem);
+        std::memcpy(short_name + stem, dot, ext_len);
+        short_name[room] = '\0';
+        whole = false;
+    } else {
+        copy_part(base, end, short_name, short_size);
+        whole = false;
+    }
+    return whole;
+}
+
+int name_check() {
+    char* name = file_info.full_name;
+    if (std::strpbrk(name, "*?") != nullptr) {
+        show_text("\nFilename '%s' makes no sense!\n", name);
+        return 1;
+    }
+    for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    split_name(name, file_info.dir_part, sizeof file_info.dir_part, file_info.short_name,
+               sizeof file_info.short_name, file_info.ext, sizeof file_info.ext);
+    file_info.xfer_option =
+        std::strstr(ARCHIVE_EXTENSIONS, file_info.ext) != nullptr ? 0 : settings.compress;
+    return 0;
+}
+
+int open_for_send() {
+    file_info.file = dos_open_read(file_info.full_name);
+    if (file_info.file != nullptr) return 0;
+    std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", file_info.full_name);
+    show_error(msg_buf);
+    return -1;
+}
+
+uint32_t disk_free(const char* path) {
+    uint8_t drive = 0;
+    if (path[0] != '\0' && path[1] == ':')
+        drive = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1);
+    const DosFreeSpace fs = dos_get_free_space(drive, path);
+    // A drive that does not exist has no room.
+    if (!fs.ok) return 0;
+    const uint16_t cluster = static_cast<uint16_t>(fs.bytes_per_sector * fs.sectors_per_cluster);
+    return static_cast<uint32_t>(cluster) * fs.free_clusters;
+}
+
+int check_disk_space(int32_t needed) {
+    const uint32_t avail = disk_free(file_info.full_name);
+    const int64_t wanted = static_cast<int64_t>(needed) + DISK_SPACE_MARGIN;
+    if (static_cast<int64_t>(avail) >= wanted) return 0;
+    show_log_window();
+    show_text("\nNot enough disk space, file needs: %ld bytes, avail: %ld\n",
+              static_cast<long>(static_cast<int32_t>(wanted)), static_cast<long>(avail));
+    settings.failed = 1;
+    return -1;
+}
+
+int create_for_receive() {
+    if (dos_exists(file_info.full_name) && !settings.overwrite) {
+        show_log_window();
+        show_text(windowed_display ? "Attempt to overwrite %s, transfer cancelled!\n"
+                                   : "\nAttempt to overwrite %s, transfer cancelled!\n",
+                  file_info.full_name);
+        return -1;
+    }
+    file_info.file = dos_create(file_info.full_name);
+    if (file_info.file != nullptr) return 0;
+    std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", file_info.full_name);
+    show_error(msg_buf);
+    delay_cs(300);
+    return -1;
+}
+
+int read_block(uint8_t* buf, int length) {
+    std::memset(buf, CTRL_Z, static_cast<std::size_t>(length));
+    return static_cast<int>(std::fread(buf, 1, static_cast<std::size_t>(length), file_info.file));
+}
+
+namespace {
+
+// Text conversion: bare LF and bare CR become CR LF; ^Z ends the file. The
+// previous character starts afresh with every block.
+bool write_text_block(const uint8_t* buf, int length) {
+    std::FILE* f = file_info.file;
+    int prev = -1;
+    for (int i = 0; i < length; ++i) {
+        const int c = buf[i];
+        if (c == CTRL_Z) {
+            file_info.text_eof = 1;
+            return true;
+        }
+        if (c == '\n' && prev != '\r') {
+            if (std::putc('\r', f) == EOF) return false;
+        } else if (prev == '\r' && c != '\n') {
+            if (std::putc('\n', f) == EOF) return false;
+        }
+        if (std::putc(c, f) == EOF) return false;
+        prev = c;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+int write_failed() {
+    std::snprintf(msg_buf, sizeof msg_buf, "ERROR writing %s. Disk full??", file_info.full_name);
+    show_error(msg_buf);
+    settings.failed = 1;
+    com_cancel();
+    return -1;
+}
+
+}  // namespace
+
+int write_block(const uint8_t* buf, int length) {
+    bool ok;
+    if (file_info.binary)
+        ok = std::fwrite(buf, 1, static_cast<std::size_t>(length), file_info.file) ==
+             static_cast<std::size_t>(length);
+    else
+        ok = file_info.text_eof || write_text_block(buf, length);
+    return ok ? 0 : write_failed();
+}
+
+int close_received_file() {
+    if (file_info.file == nullptr) return 0;
+    const int result = std::fclose(file_info.file);
+    file_info.file = nullptr;
+    return result == 0 ? 0 : write_failed();
+}
+
+void close_sent_file() {
+    if (file_info.file == nullptr) return;
+    std::fclose(file_info.file);
+    file_info.file = nullptr;
+}
+
+void set_file_time(int32_t time) {
+    if (time != 0) dos_set_file_time(file_info.full_name, time);
+}
+
+}  // namespace krt

@@ -1,0 +1,102 @@
+// Result line and transfer log line per file, received-file list, totals,
+// and the reports of a broken-off transfer.
+#include "transfer/result_log.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "display/display.h"
+#include "host/console.h"
+#include "host/dos_files.h"
+#include "link/clock.h"
+#include "link/port.h"
+#include "transfer/file_info.h"
+#include "transfer/settings.h"
+
+namespace krt {
+
+int32_t start_time = 0;
+
+namespace {
+
+constexpr int ESC = 27;
+
+uint16_t safe_line() { return settings.line ? settings.line : 1; }
+
+}  // namespace
+
+void log_result(char status, int16_t errors, uint32_t bytes) {
+    if (status == 0) {
+        start_time = clock_seconds();
+        return;
+    }
+    const char* text = status == 's' ? "sent" : status == 'r' ? "received" : "failed";
+    if (status == 'E' && file_info.short_name[0] == '\0') set_full_name("??");
+    show_log_window();
+
+    int32_t elapsed = clock_seconds() - start_time;
+    if (elapsed < 0) elapsed += 86400;
+    if (elapsed == 0) elapsed = 1;
+    const uint32_t cps = bytes / static_cast<uint32_t>(elapsed);
+    const uint32_t efficiency = cps * 1000u / safe_line();
+
+    show_text("\r%s, %lu bytes %s in %d:%02d min. (%ld cps, %d%%)\n", file_info.full_name,
+              static_cast<unsigned long>(bytes), text, static_cast<int>(elapsed / 60),
+              static_cast<int>(elapsed % 60), static_cast<long>(cps),
+              static_cast<int16_t>(efficiency));
+
+    if (settings.log_file != nullptr) {
+        char line[128 + SHORT_NAME_SIZE];
+        std::snprintf(line, sizeof line, "%c %6lu %5u bps %4ld cps %4d errors     0 1024 %s -1\n",
+                      status == 'E' ? 'E' : settings.protocol, static_cast<unsigned long>(bytes),
+                      static_cast<unsigned>(settings.line), static_cast<long>(cps),
+                      static_cast<int>(errors), file_info.short_name);
+        settings.log_file->write(line);
+    }
+    show_file_window();
+}
+
+void show_totals(int16_t count, uint32_t total) {
+    const int16_t seconds = static_cast<int16_t>(total * 11u / safe_line());
+    show_log_window();
+    show_text("Total %d files (%ld bytes, estimated time %d:%02d min.)\n", count,
+              static_cast<long>(total), seconds / 60, seconds % 60);
+    show_file_window();
+}
+
+void log_received_name(const char* name) {
+    if (!settings.batch || settings.list_path == nullptr) return;
+    DosTextFile* list = DosTextFile::open_append(settings.list_path);
+    if (list == nullptr) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", settings.list_path);
+        show_error(msg_buf);
+        return;
+    }
+    char line[FULL_NAME_SIZE + 24];
+    std::snprintf(line, sizeof line, "%s %ld\n", name, static_cast<long>(file_info.size));
+    list->write(line);
+    delete list;
+}
+
+int check_operator_abort() {
+    if (!kbd_key_waiting()) return 0;
+    if (kbd_read_key() != ESC) return 0;
+    show_log_window();
+    show_text("\n** ESC by operator - Aborting, please wait ** \n");
+    com_cancel();
+    return -1;
+}
+
+void report_remote_abort() {
+    show_log_window();
+    show_text("\n** Other side aborted transfer **\n");
+    com_purge_output();
+}
+
+void report_carrier_lost() {
+    show_log_window();
+    show_text("\n** CARRIER LOST **\n");
+    if (settings.bells) show_tone(15000, 7);
+}
+
+}  // namespace krt
