@@ -1,0 +1,133 @@
+// ZFILE information block and received-name handling, and the frame names
+// of the status messages.
+#include "zmodem/zm_codec.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace krt {
+
+const char* zm_frame_name(int code) {
+    static const char* const negative[4] = {
+        "Error Correction Request failed", "No Carrier Detect", "TIMEOUT", "ERROR"};
+    static const char* const types[21] = {
+        "ZRQINIT", "ZRINIT", "ZSINIT", "ZACK", "ZFILE", "ZSKIP", "ZNAK",
+        "ZABORT", "ZFIN", "ZRPOS", "ZDATA", "ZEOF", "ZFERR", "ZCRC",
+        "ZCHALLENGE", "ZCOMPL", "ZCAN", "ZFREECNT", "ZCOMMAND", "ZSTDERR", "xxxxx"};
+    if (code < -4) return negative[0];
+    if (code < 0) return negative[code + 4];
+    if (code > 20) return types[20];
+    return types[code];
+}
+
+int zm_build_file_info(uint8_t* buf, int size, const char* short_name, int32_t file_size,
+                       int32_t mtime, uint32_t mode) {
+    std::memset(buf, 0, static_cast<std::size_t>(size));
+    int n = 0;
+    // The name is at most 12 characters; the limit only guards the buffer.
+    for (const char* p = short_name; *p != '\0' && n < size - 64; ++p) {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        buf[n++] = static_cast<uint8_t>(c);
+    }
+    buf[n++] = 0;
+    const int info = std::snprintf(reinterpret_cast<char*>(buf + n), static_cast<std::size_t>(size - n),
+                                   "%lu %lo %o", static_cast<unsigned long>(static_cast<uint32_t>(file_size)),
+                                   static_cast<unsigned long>(static_cast<uint32_t>(mtime)),
+                                   static_cast<unsigned>(mode & 0xFFFF));
+    return n + info + 1;
+}
+
+namespace {
+
+constexpr bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A number as the C library's %ld / %lo read it (leading white space, a
+// sign, digits of the base), clamped to 32 bits. Returns false when no digit
+// was found; pos moves past what was read.
+bool parse_number(const uint8_t* text, int len, int& pos, int base, bool is_signed, int32_t& value) {
+    while (pos < len && is_space(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < len && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const uint64_t limit = is_signed ? (negative ? 0x80000000u : 0x7FFFFFFFu) : 0xFFFFFFFFu;
+    uint64_t v = 0;
+    bool any = false;
+    while (pos < len && text[pos] >= '0' && text[pos] < '0' + base) {
+        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(text[pos] - '0');
+        if (v > limit) v = limit + 1;  // saturated; stays bounded
+        any = true;
+        ++pos;
+    }
+    if (!any) return false;
+    if (v > limit) v = limit;
+    if (is_signed) {
+        const int64_t s = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        value = static_cast<int32_t>(s);
+    } else {
+        // %lo of an unsigned value: a sign negates modulo 2^32.
+        const uint32_t u = static_cast<uint32_t>(v);
+        value = static_cast<int32_t>(negative ? 0u - u : u);
+    }
+    return true;
+}
+
+}  // namespace
+
+ZmFileInfoText zm_parse_file_info(const uint8_t* buf, int len) {
+    ZmFileInfoText info{buf, 0, 0, 0};
+    if (len < 0) len = 0;
+    while (info.name_len < len && buf[info.name_len] != 0) ++info.name_len;
+    int pos = info.name_len + 1;
+    if (pos >= len || buf[pos] == 0) return info;
+    // The text ends at its NUL or at the end of the data.
+    int end = pos;
+    while (end < len && buf[end] != 0) ++end;
+    int32_t size = 0;
+    if (!parse_number(buf, end, pos, 10, true, size)) return info;
+    info.size = size;
+    int32_t mtime = 0;
+    if (parse_number(buf, end, pos, 8, false, mtime)) info.mtime = mtime;
+    return info;
+}
+
+bool zm_local_name(const uint8_t* name, int len, char* out, int out_size) {
+    out[0] = '\0';
+    int start = 0;
+    for (int i = 0; i < len; ++i) {
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') start = i + 1;
+    }
+    const uint8_t* part = name + start;
+    const int part_len = len - start;
+    if (part_len == 0 || (part_len == 1 && part[0] == '.') ||
+        (part_len == 2 && part[0] == '.' && part[1] == '.')) {
+        return false;
+    }
+    int dot = -1;
+    for (int i = 0; i < part_len; ++i) {
+        if (part[i] == '.') dot = i;
+    }
+    const int base_len = dot < 0 ? part_len : dot;
+    auto local_char = [](uint8_t c) {
+        if (c < 0x20 || c == 0x7F) return '_';
+        if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+        return static_cast<char>(c);
+    };
+    char name83[13];
+    int n = 0;
+    for (int i = 0; i < base_len && n < 8; ++i) {
+        name83[n++] = part[i] == '.' ? '_' : local_char(part[i]);
+    }
+    if (dot >= 0 && dot + 1 < part_len) {
+        name83[n++] = '.';
+        for (int i = dot + 1; i < part_len && i < dot + 4; ++i) name83[n++] = local_char(part[i]);
+    }
+    name83[n] = '\0';
+    if (n == 0 || n >= out_size) return false;
+    std::memcpy(out, name83, static_cast<std::size_t>(n) + 1);
+    return true;
+}
+
+}  // namespace krt

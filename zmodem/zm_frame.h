@@ -1,0 +1,72 @@
+// ZMODEM frame layer on the line: escaped byte output, hexadecimal and
+// binary headers, and the byte, digit and header readers.
+//
+// All output goes through the port's queue (com_putc); a header other than
+// ZDATA in formats 0 and 1 has left the transmitter when its sender returns,
+// so the other side can answer at once. The readers wait at most zm_timeout
+// (of file_info) for a byte, except where a tenth of a second is enough.
+//
+// ZmState is the engine's run-wide record shared by this layer, the data
+// subpackets, the sender and the receiver; everything in it starts at 0.
+#pragma once
+
+#include <cstdint>
+
+#include "zmodem/zm_protocol.h"
+
+namespace krt {
+
+constexpr int ZM_ATTN_SIZE = 32;
+
+struct ZmState {
+    // Frame layer.
+    uint8_t rx_header[ZMAX_HLEN];  // body of the last header read
+    uint8_t tx_header[ZHDR_LEN];   // body of the next header to send
+    uint32_t rx_pos;               // first four bytes of rx_header, least significant first
+    int16_t rx_count;              // bytes stored by the last good zm_read_data
+    uint8_t rx_format;             // check of the last header read: 0 CRC-16, 1 CRC-32, 2 CRC-32 + RLE
+    uint8_t tx_format;             // binary format of this side's headers: 0 'A', 1 'C', 2 'D'
+    uint8_t last_tx_format;        // format of the last header sent; 0 after a hex header
+    uint8_t var_headers;           // send 'a'..'d' headers, refuse 'A'..'D'
+    uint8_t rx_frame_letter;       // format letter of the header being read
+    int16_t rx_hlen;               // body length of the header being read
+    uint8_t last_sent;             // last byte handed to the line by the escaping sender
+
+    // Sender.
+    uint8_t rx_flags;       // ZF0 of the receiver's ZRINIT
+    uint16_t rx_buf_len;    // receiver's buffer length (or L); 0 = continuous stream
+    uint32_t tx_pos;        // file position of the next byte to send
+    uint32_t start_pos;     // first position the receiver asked for
+    uint32_t crc_req_len;   // length of the last ZCRC request answered
+    uint32_t crc_req_value; // its CRC-32
+
+    // Receiver.
+    int16_t init_type;                 // ZRINIT, or ZSKIP after a refused file
+    uint8_t attn[ZM_ATTN_SIZE + 1];    // the sender's attention string, NUL-terminated
+    uint32_t rx_bytes;                 // bytes of the current file stored
+};
+
+extern ZmState zm_state;
+
+// Back to the start of a run (tests start every case here).
+void zm_reset_state();
+
+void zm_send_byte(uint8_t c);
+void zm_send_hex_header(int len, int type, const uint8_t* body);
+void zm_send_bin_header(int len, int type, const uint8_t* body);
+void zm_store_pos(uint32_t pos);
+
+// A frame type (as received, 0..255); ERROR, TIMEOUT, RCDO,
+// TOO_MUCH_GARBAGE, ZCAN; or another reader code met inside a header body.
+// echo 1 shows printable garbage on the local screen.
+int zm_get_header(uint8_t* body, int echo);
+int zm_read_byte();  // 0..255, GOT_CRCE..GOT_CRCW, GOT_CAN, ERROR, TIMEOUT, RCDO
+int zm_read_7bit();  // 0..127, TIMEOUT, RCDO
+int zm_read_hex();   // 0..255, ERROR, TIMEOUT, RCDO
+
+// Data subpackets (zm_subpacket.cpp).
+void zm_send_data(const uint8_t* buf, int len, uint8_t end);
+// GOT_CRCE..GOT_CRCW with rx_count set; ERROR, TIMEOUT, ZCAN, or RCDO.
+int zm_read_data(uint8_t* buf, int max);
+
+}  // namespace krt

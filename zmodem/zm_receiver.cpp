@@ -1,0 +1,364 @@
+// ZMODEM receiver: announces itself with ZRINIT, takes the sender's
+// options and each file's header, receives the data with resend requests
+// on every error, and ends the batch with the ZFIN exchange.
+//
+// Everything a sender says is outside input: the name is reduced to a last
+// component this side chooses the form of, texts are cut and cleaned before
+// they reach the screen, and no command is ever carried out.
+#include <cstdio>
+#include <cstring>
+
+#include "display/display.h"
+#include "host/dos_files.h"
+#include "link/port.h"
+#include "transfer/file_access.h"
+#include "transfer/file_info.h"
+#include "transfer/result_log.h"
+#include "transfer/settings.h"
+#include "zmodem/zm_codec.h"
+#include "zmodem/zm_engines.h"
+#include "zmodem/zm_frame.h"
+
+namespace krt {
+
+namespace {
+
+constexpr int ZM_BUF_SIZE = 1024;
+constexpr int RETRY_BUDGET = 10;
+
+uint8_t rx_buf[ZM_BUF_SIZE];
+
+// Of the last ZFILE header: its conversion flag and its format.
+uint8_t zfile_conversion = 0;
+uint8_t zfile_format = 0;
+// The storage file of the current file exists and is open.
+bool file_created = false;
+
+void send_hex(int type) { zm_send_hex_header(ZHDR_LEN, type, zm_state.tx_header); }
+
+// Length of a text from the sender: up to its NUL, within the data.
+int remote_text_len(const uint8_t* text, int len) {
+    int n = 0;
+    while (n < len && text[n] != 0) ++n;
+    return n;
+}
+
+// After ZFIN from the sender: answer ZFIN until its "OO" (or silence).
+void zm_finish() {
+    zm_store_pos(0);
+    for (int n = 0; n < 3; ++n) {
+        send_hex(ZFIN);
+        const int b = com_getc(100);
+        if (b == 'O') {
+            com_getc(1);
+            return;
+        }
+        if (b == TIMEOUT || b == RCDO) return;
+    }
+}
+
+void refuse_command() {
+    char text[MSG_BUF_SIZE];
+    const char* const format = "ZCOMMAND: [%s], ignored\n";
+    const std::size_t room = MSG_BUF_SIZE - (std::strlen(format) - 2);
+    copy_remote_text(text, room, rx_buf,
+                     static_cast<std::size_t>(remote_text_len(rx_buf, zm_state.rx_count)));
+    std::snprintf(msg_buf, sizeof msg_buf, format, text);
+    show_status(msg_buf);
+}
+
+// Handshake: ZFILE (its data in rx_buf), ZCOMPL (nothing more to receive),
+// or ERROR.
+int zm_receiver_init() {
+    show_status("Awaiting pathname NAK");
+    zm_state.tx_format = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        zm_store_pos(0);
+        zm_state.tx_header[ZF1] = CANVHDR;
+        zm_state.tx_header[ZF0] = static_cast<uint8_t>(CANFDX | CANOVIO | CANFC32 | CANRLE |
+                                                       (settings.escape_ctl ? ESCCTL : 0));
+        send_hex(zm_state.init_type);
+
+        bool next_attempt = false;
+        while (!next_attempt) {
+            const int c = zm_get_header(zm_state.rx_header, 0);
+            switch (c) {
+            case ZSINIT: {
+                settings.escape_ctl = (zm_state.rx_header[ZF0] & TESCCTL) ? 1 : 0;
+                uint8_t attn[ZM_ATTN_SIZE];
+                if (zm_read_data(attn, ZM_ATTN_SIZE) == GOT_CRCW) {
+                    std::memcpy(zm_state.attn, attn, static_cast<std::size_t>(zm_state.rx_count));
+                    zm_state.attn[zm_state.rx_count] = 0;
+                    zm_store_pos(1);
+                    send_hex(ZACK);
+                } else {
+                    send_hex(ZNAK);
+                }
+                break;
+            }
+            case ZFILE:
+                zfile_conversion = zm_state.rx_header[ZF0];
+                zfile_format = zm_state.rx_format;
+                if (zm_state.rx_header[ZF3] & ZCANVHDR) zm_state.var_headers = 1;
+                zm_state.init_type = ZRINIT;
+                if (zm_read_data(rx_buf, ZM_BUF_SIZE) == GOT_CRCW) return ZFILE;
+                send_hex(ZNAK);
+                break;
+            case ZFREECNT:
+                zm_store_pos(disk_free(file_info.full_name));
+                send_hex(ZACK);
+                break;
+            case ZCOMMAND:
+                if (zm_read_data(rx_buf, ZM_BUF_SIZE) != GOT_CRCW) {
+                    send_hex(ZNAK);
+                    break;
+                }
+                // Commands from the remote are never carried out.
+                refuse_command();
+                zm_store_pos(0);
+                for (int n = 0; n < 10; ++n) {
+                    send_hex(ZCOMPL);
+                    if (zm_get_header(zm_state.rx_header, 0) == ZFIN) break;
+                }
+                zm_finish();
+                return ZCOMPL;
+            case ZFIN:
+                zm_finish();
+                return ZCOMPL;
+            case ZCOMPL:
+                break;
+            case ZCAN:
+            case RCDO:
+                return ERROR;
+            default:
+                next_attempt = true;
+                break;
+            }
+        }
+    }
+    return ERROR;
+}
+
+// Name, size and date of the offered file, and its storage file: OK,
+// ZSKIP when it is refused, ERROR when the run must end.
+int zm_file_header() {
+    file_info.binary = zfile_conversion == ZCNL ? 0 : 1;
+    const ZmFileInfoText info = zm_parse_file_info(rx_buf, zm_state.rx_count);
+    file_info.size = info.size;
+    file_info.mtime = info.mtime;
+    if (check_disk_space(file_info.size) != 0) return ERROR;
+
+    if (file_info.short_name[0] == '\0') {
+        if (!zm_local_name(info.name, info.name_len, file_info.short_name, SHORT_NAME_SIZE)) {
+            char shown[MSG_BUF_SIZE / 2];
+            copy_remote_text(shown, sizeof shown, info.name, static_cast<std::size_t>(info.name_len));
+            std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);
+            show_error(msg_buf);
+            return ZSKIP;
+        }
+        char full[FULL_NAME_SIZE];
+        std::snprintf(full, sizeof full, "%s%s", file_info.dir_part, file_info.short_name);
+        set_full_name(full);
+    }
+    if (create_for_receive() != 0) return ZSKIP;
+    file_created = true;
+    settings.protocol_name = protocol_names[PROTO_ZMODEM + (zfile_format > 2 ? 0 : zfile_format)];
+    show_file_header(settings.protocol_name);
+    log_result(0, 0, 0);
+    return OK;
+}
+
+void show_retry(int retries_left) {
+    std::snprintf(msg_buf, sizeof msg_buf, "ERROR, offset %ld, retry %d\n",
+                  static_cast<long>(zm_state.rx_bytes), retries_left);
+    show_status(msg_buf);
+    ++file_info.errors;
+}
+
+enum class FileStep : uint8_t { ASK, NEXT_HEADER, DATA };
+
+// Data of one file: ZEOF when stored, ZSKIP when refused, ERROR.
+int zm_receive_file() {
+    file_info.errors = 0;
+    file_info.text_eof = 0;
+    const int c = zm_file_header();
+    if (c == ZSKIP) {
+        zm_state.init_type = ZSKIP;
+        return ZSKIP;
+    }
+    if (c == ERROR) return ERROR;
+
+    int retries = RETRY_BUDGET;
+    auto use_retry = [&retries] {
+        if (retries == 0) return false;
+        --retries;
+        return true;
+    };
+    zm_state.rx_bytes = 0;
+    FileStep step = FileStep::ASK;
+    for (;;) {
+        switch (step) {
+        case FileStep::ASK:
+            zm_store_pos(zm_state.rx_bytes);
+            send_hex(ZRPOS);
+            step = FileStep::NEXT_HEADER;
+            break;
+
+        case FileStep::NEXT_HEADER: {
+            const int h = zm_get_header(zm_state.rx_header, 0);
+            switch (h) {
+            case ZDATA:
+                if (zm_state.rx_pos == zm_state.rx_bytes) {
+                    step = FileStep::DATA;
+                    break;
+                }
+                if (!use_retry()) return ERROR;
+                std::snprintf(msg_buf, sizeof msg_buf, "Bad data subpacket; here=%ld, there=%ld\n",
+                              static_cast<long>(zm_state.rx_bytes), static_cast<long>(zm_state.rx_pos));
+                show_status(msg_buf);
+                com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                step = FileStep::ASK;
+                break;
+            case ZEOF:
+                if (zm_state.rx_pos == zm_state.rx_bytes) {
+                    log_result('r', file_info.errors, zm_state.rx_bytes);
+                    std::fclose(file_info.file);
+                    file_info.file = nullptr;
+                    file_created = false;
+                    set_file_time(file_info.mtime);
+                    log_received_name(file_info.full_name);
+                    ++settings.files_done;
+                    return ZEOF;
+                }
+                std::snprintf(msg_buf, sizeof msg_buf, "Bad EOF; me=%ld, him=%ld\n",
+                              static_cast<long>(zm_state.rx_bytes), static_cast<long>(zm_state.rx_pos));
+                show_status(msg_buf);
+                step = FileStep::ASK;
+                break;
+            case TIMEOUT:
+            case ZNAK:
+            case ERROR:
+                if (!use_retry()) return ERROR;
+                show_retry(retries);
+                if (h == ERROR) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                step = FileStep::ASK;
+                break;
+            case ZFILE:
+                zm_read_data(rx_buf, ZM_BUF_SIZE);
+                step = FileStep::ASK;
+                break;
+            default:
+                return ERROR;
+            }
+            break;
+        }
+
+        case FileStep::DATA: {
+            const int d = zm_read_data(rx_buf, ZM_BUF_SIZE);
+            if (zm_is_frame_end(d)) {
+                retries = RETRY_BUDGET;
+                if (write_block(rx_buf, zm_state.rx_count) != 0) return ERROR;
+                zm_state.rx_bytes += static_cast<uint32_t>(zm_state.rx_count);
+                show_progress(zm_state.rx_count, static_cast<int32_t>(zm_state.rx_bytes));
+                switch (d) {
+                case GOT_CRCG:
+                    break;
+                case GOT_CRCQ:
+                    zm_store_pos(zm_state.rx_bytes);
+                    send_hex(ZACK);
+                    break;
+                case GOT_CRCW:
+                    zm_store_pos(zm_state.rx_bytes);
+                    send_hex(ZACK);
+                    step = FileStep::NEXT_HEADER;
+                    break;
+                default:  // GOT_CRCE
+                    step = FileStep::NEXT_HEADER;
+                    break;
+                }
+                break;
+            }
+            switch (d) {
+            case ZCAN:
+                show_status("Transfer cancelled");
+                log_result('E', file_info.errors, zm_state.rx_bytes);
+                return ERROR;
+            case RCDO:
+                report_carrier_lost();
+                log_result('E', file_info.errors, zm_state.rx_bytes);
+                return ERROR;
+            case TIMEOUT:
+            case ERROR:
+                if (!use_retry()) return ERROR;
+                show_retry(retries);
+                if (d == ERROR) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                step = FileStep::ASK;
+                break;
+            default:
+                step = FileStep::ASK;
+                break;
+            }
+            break;
+        }
+        }
+    }
+}
+
+void refuse_additional_file() {
+    const char* const prefix = "\rRefusing additional file [";
+    const ZmFileInfoText info = zm_parse_file_info(rx_buf, zm_state.rx_count);
+    char name[MSG_BUF_SIZE];
+    const std::size_t room = MSG_BUF_SIZE - std::strlen(prefix) - std::strlen("]\n");
+    copy_remote_text(name, room, info.name, static_cast<std::size_t>(info.name_len));
+    for (char* p = name; *p != '\0'; ++p) {
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    }
+    show_text("%s%s]\n", prefix, name);
+}
+
+// The loop over the files of a batch: 0 when the sender ended it, -1.
+int zm_receive_files() {
+    for (;;) {
+        const int c = zm_receive_file();
+        if (c == ERROR) {
+            if (file_created) {
+                std::fclose(file_info.file);
+                file_info.file = nullptr;
+                file_created = false;
+                dos_remove(file_info.full_name);
+            }
+            return -1;
+        }
+        int c2 = zm_receiver_init();
+        if (c2 == ZFILE && settings.batch) {
+            file_info.short_name[0] = '\0';
+            continue;
+        }
+        // A receive with a name takes one file and refuses every further one.
+        while (c2 == ZFILE) {
+            refuse_additional_file();
+            zm_store_pos(0);
+            send_hex(ZSKIP);
+            c2 = zm_receiver_init();
+        }
+        return c2 == ZCOMPL ? 0 : -1;
+    }
+}
+
+}  // namespace
+
+int zm_receive() {
+    zm_state.init_type = ZRINIT;
+    file_created = false;
+    const int c = zm_receiver_init();
+    if (c == ZFILE) {
+        if (zm_receive_files() == 0) return 0;
+        com_cancel();
+        return -1;
+    }
+    if (c == ZCOMPL) return 0;
+    com_cancel();
+    return -1;
+}
+
+}  // namespace krt

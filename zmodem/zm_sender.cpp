@@ -1,0 +1,405 @@
+// ZMODEM sender: the handshake with the receiver, the offer of each file,
+// the streaming of its data in subpackets with resend recovery, and the
+// end of the batch.
+//
+// Subpackets stream without waiting while the receiver says nothing; its
+// messages are noticed by looking at the reverse channel after every
+// subpacket. Every resend request shortens the subpackets, a run of good
+// ones lengthens them again.
+#include <cstdio>
+#include <cstring>
+
+#include "blockproto/crc.h"
+#include "display/display.h"
+#include "link/port.h"
+#include "transfer/file_access.h"
+#include "transfer/file_info.h"
+#include "transfer/result_log.h"
+#include "transfer/settings.h"
+#include "zmodem/zm_codec.h"
+#include "zmodem/zm_engines.h"
+#include "zmodem/zm_frame.h"
+
+namespace krt {
+
+namespace {
+
+constexpr int ZM_BUF_SIZE = 1024;
+uint8_t tx_buf[ZM_BUF_SIZE];
+
+// The attention string this sender asks for: Ctrl-C, then a one-second pause.
+constexpr uint8_t ATTN_FIELD[ZM_ATTN_SIZE] = {0x03, ATTN_PAUSE};
+
+void skipped_by_receiver() { show_status("Other end skipped file"); }
+
+void log_failed_file() {
+    log_result('E', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+}
+
+int zsinit_exchange() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        zm_store_pos(0);
+        if (settings.escape_ctl) {
+            zm_state.tx_header[ZF0] |= TESCCTL;
+            zm_send_hex_header(ZHDR_LEN, ZSINIT, zm_state.tx_header);
+        } else {
+            zm_send_bin_header(ZHDR_LEN, ZSINIT, zm_state.tx_header);
+        }
+        zm_send_data(ATTN_FIELD, ZM_ATTN_SIZE, ZCRCW);
+        const int c = zm_get_header(zm_state.rx_header, 1);
+        if (c == ZACK) return OK;
+        if (c == ZCAN) return ERROR;
+    }
+    return ERROR;
+}
+
+int take_receiver_init() {
+    const uint8_t* h = zm_state.rx_header;
+    zm_state.var_headers = (h[ZF1] & CANVHDR) ? 1 : 0;
+    zm_state.rx_flags = h[ZF0];
+    zm_state.tx_format = (zm_state.rx_flags & CANFC32) ? 1 : 0;
+    if (zm_state.rx_flags & ESCCTL) settings.escape_ctl = 1;
+    zm_state.rx_buf_len = static_cast<uint16_t>(h[ZP0] | h[ZP1] << 8);
+    if (settings.block_len != 0) {
+        const auto limit = static_cast<uint16_t>(settings.block_len);
+        if (zm_state.rx_buf_len == 0 || limit < zm_state.rx_buf_len) zm_state.rx_buf_len = limit;
+    }
+    if (file_info.xfer_option == ZTRLE && (zm_state.rx_flags & CANRLE)) {
+        zm_state.tx_format = 2;
+    } else {
+        file_info.xfer_option = 0;
+    }
+    return zsinit_exchange();
+}
+
+// CRC-32 of the first rx_pos - 1 bytes of the file (all of it when rx_pos
+// is 0 or beyond the end), remembered for a repeated request.
+void answer_crc_request() {
+    if (zm_state.rx_pos != zm_state.crc_req_len) {
+        std::FILE* f = file_info.file;
+        std::fseek(f, 0, SEEK_SET);
+        uint32_t crc = 0xFFFFFFFF;
+        uint32_t count = 0;
+        int c;
+        while ((c = std::getc(f)) != EOF) {
+            if (++count == zm_state.rx_pos) break;
+            crc = crc32_update(static_cast<unsigned>(c), crc);
+        }
+        zm_state.crc_req_value = ~crc;
+        zm_state.crc_req_len = zm_state.rx_pos;
+    }
+    zm_store_pos(zm_state.crc_req_value);
+    zm_send_bin_header(ZHDR_LEN, ZCRC, zm_state.tx_header);
+}
+
+void seek_to(uint32_t pos) {
+    std::clearerr(file_info.file);
+    std::fseek(file_info.file, static_cast<long>(pos), SEEK_SET);
+}
+
+// Reads the receiver's answer; resend requests reposition the file.
+int zm_sync() {
+    for (;;) {
+        const int c = zm_get_header(zm_state.rx_header, 0);
+        com_purge_input();
+        switch (c) {
+        case TIMEOUT:
+        case RCDO:
+        case ZABORT:
+        case ZFIN:
+        case ZCAN:
+            return ERROR;
+        case ZRINIT:
+        case ZACK:
+            return c;
+        case ZSKIP:
+            skipped_by_receiver();
+            return ZSKIP;
+        case ZRPOS:
+            seek_to(zm_state.rx_pos);
+            zm_state.tx_pos = zm_state.rx_pos;
+            std::snprintf(msg_buf, sizeof msg_buf, "ZRPOS hdr, resend from %ld\n",
+                          static_cast<long>(zm_state.rx_pos));
+            show_status(msg_buf);
+            ++file_info.errors;
+            return ZRPOS;
+        default:
+            zm_send_bin_header(ZHDR_LEN, ZNAK, zm_state.tx_header);
+            break;
+        }
+    }
+}
+
+int first_subpacket_len() {
+    switch (settings.line) {
+    case 300: return 128;
+    case 1200: return 256;
+    default: return 512;
+    }
+}
+
+enum class DataStep : uint8_t { MORE, FRAME, SUBPACKET, WAIT, DRAIN, END_OF_FILE };
+
+int zm_send_file_data() {
+    file_info.errors = 0;
+    const int max_len = (zm_state.rx_buf_len != 0 && zm_state.rx_buf_len < ZM_BUF_SIZE)
+                            ? zm_state.rx_buf_len : ZM_BUF_SIZE;
+    int blk_len = first_subpacket_len();
+    int good_needed = ZM_BUF_SIZE / blk_len + 1;
+    if (blk_len > max_len) blk_len = max_len;
+    int good_count = 0;
+    int32_t frame_room = 0;
+
+    DataStep step = DataStep::MORE;
+    for (;;) {
+        switch (step) {
+        case DataStep::MORE:
+            step = com_rx_ready() ? DataStep::WAIT : DataStep::FRAME;
+            break;
+
+        case DataStep::FRAME:
+            frame_room = zm_state.rx_buf_len;
+            zm_store_pos(zm_state.tx_pos);
+            zm_send_bin_header(ZHDR_LEN, ZDATA, zm_state.tx_header);
+            step = DataStep::SUBPACKET;
+            break;
+
+        case DataStep::SUBPACKET: {
+            const int n = read_block(tx_buf, blk_len);
+            uint8_t end;
+            if (n < blk_len) {
+                end = ZCRCE;
+            } else if (zm_state.rx_buf_len != 0 && (frame_room -= n) <= 0) {
+                end = ZCRCW;
+            } else {
+                end = ZCRCG;
+            }
+            zm_send_data(tx_buf, n, end);
+            show_progress(static_cast<int16_t>(n), static_cast<int32_t>(zm_state.tx_pos));
+            zm_state.tx_pos += static_cast<uint32_t>(n);
+
+            if (!com_carrier()) {
+                report_carrier_lost();
+                return ERROR;
+            }
+            if (check_operator_abort()) {
+                log_failed_file();
+                return ERROR;
+            }
+            if (max_len > blk_len && ++good_count > good_needed) {
+                blk_len = blk_len * 2 > max_len ? max_len : blk_len * 2;
+                good_count = 0;
+            }
+            if (end == ZCRCW) {
+                step = DataStep::WAIT;
+                break;
+            }
+            // The receiver's header starts with ZPAD, its cancel with CAN.
+            bool interrupted = false;
+            while (com_rx_ready()) {
+                const int c = com_getc(1);
+                if (c == RCDO) return ERROR;
+                if (c == CAN || c == ZPAD) {
+                    com_purge_output();
+                    zm_send_data(tx_buf, 0, ZCRCE);
+                    interrupted = true;
+                    break;
+                }
+            }
+            if (interrupted) {
+                step = DataStep::WAIT;
+            } else {
+                step = end == ZCRCG ? DataStep::SUBPACKET : DataStep::END_OF_FILE;
+            }
+            break;
+        }
+
+        case DataStep::WAIT:
+            com_purge_output();
+            switch (zm_sync()) {
+            case ZRPOS:
+                good_count = 0;
+                blk_len /= 4;
+                if (blk_len < 64) blk_len = 64;
+                if (blk_len > max_len) blk_len = max_len;
+                good_needed = ZM_BUF_SIZE / blk_len + 1;
+                step = DataStep::DRAIN;
+                break;
+            case ZACK:
+                step = DataStep::DRAIN;
+                break;
+            case ZRINIT:
+                log_result('s', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+                return OK;
+            case ZSKIP:
+                skipped_by_receiver();
+                log_failed_file();
+                return ZSKIP;
+            default:
+                show_status("Transfer cancelled");
+                log_failed_file();
+                return ERROR;
+            }
+            break;
+
+        case DataStep::DRAIN:
+            step = DataStep::FRAME;
+            while (com_rx_ready()) {
+                const int c = com_getc(1);
+                if (c == RCDO) return ERROR;
+                if (c == CAN || c == ZPAD) {
+                    step = DataStep::WAIT;
+                    break;
+                }
+            }
+            break;
+
+        case DataStep::END_OF_FILE:
+            zm_store_pos(zm_state.tx_pos);
+            zm_send_bin_header(ZHDR_LEN, ZEOF, zm_state.tx_header);
+            switch (zm_sync()) {
+            case ZRPOS:
+                step = DataStep::MORE;
+                break;
+            case ZRINIT:
+                log_result('s', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+                return OK;
+            case ZACK:
+                break;  // ZEOF again
+            case ZSKIP:
+                skipped_by_receiver();
+                log_failed_file();
+                return ZSKIP;
+            default:
+                show_status("Transfer cancelled");
+                log_failed_file();
+                return ERROR;
+            }
+            break;
+        }
+    }
+}
+
+// Offers the file until the receiver asks for data, skips it, or fails.
+int offer_file(int info_len) {
+    for (;;) {
+        zm_state.tx_header[ZF3] = 0;
+        zm_state.tx_header[ZF2] = static_cast<uint8_t>(file_info.xfer_option);
+        zm_state.tx_header[ZF1] = 0;
+        zm_state.tx_header[ZF0] = 0;
+        zm_send_bin_header(ZHDR_LEN, ZFILE, zm_state.tx_header);
+        zm_send_data(tx_buf, info_len, ZCRCW);
+
+        bool offer_again = false;
+        while (!offer_again) {
+            const int c = zm_get_header(zm_state.rx_header, 0);
+            switch (c) {
+            case ZRINIT:
+                break;
+            case ZRPOS:
+                seek_to(zm_state.rx_pos);
+                zm_state.tx_pos = zm_state.start_pos = zm_state.rx_pos;
+                com_purge_input();
+                return zm_send_file_data();
+            case ZCRC:
+                answer_crc_request();
+                break;
+            case ZSKIP:
+            case ZFERR:
+                skipped_by_receiver();
+                log_failed_file();
+                return ZSKIP;
+            case TIMEOUT:
+            case ZABORT:
+            case ZFIN:
+            case ZCAN:
+                skipped_by_receiver();
+                log_failed_file();
+                return ERROR;
+            case RCDO:
+                return ERROR;
+            default:
+                offer_again = true;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void zm_send_start() {
+    com_send_string("rz\r");
+    zm_store_pos(0);
+    zm_send_hex_header(ZHDR_LEN, ZRQINIT, zm_state.tx_header);
+}
+
+int zm_get_receiver_init() {
+    show_status("Awaiting pathname NAK");
+    for (int n = 0; n < 10; ++n) {
+        const int c = zm_get_header(zm_state.rx_header, 0);
+        switch (c) {
+        case ZRINIT:
+            return take_receiver_init();
+        case ZCHALLENGE:
+            zm_store_pos(zm_state.rx_pos);
+            zm_send_hex_header(ZHDR_LEN, ZACK, zm_state.tx_header);
+            break;
+        case ZCOMMAND:
+            zm_store_pos(0);
+            zm_send_hex_header(ZHDR_LEN, ZRQINIT, zm_state.tx_header);
+            break;
+        case TIMEOUT:
+        case RCDO:
+        case ZCAN:
+            return ERROR;
+        case ZRQINIT:
+            // A receiver that announces a command is not answered.
+            if (zm_state.rx_header[ZF0] == ZCOMMAND) break;
+            zm_send_hex_header(ZHDR_LEN, ZNAK, zm_state.tx_header);
+            break;
+        default:
+            zm_send_hex_header(ZHDR_LEN, ZNAK, zm_state.tx_header);
+            break;
+        }
+    }
+    return ERROR;
+}
+
+int zm_send_file() {
+    if (open_for_send() != 0) return -1;
+    settings.protocol_name = protocol_names[PROTO_ZMODEM + zm_state.tx_format];
+    show_file_header(settings.protocol_name);
+    const int info_len = zm_build_file_info(tx_buf, ZM_BUF_SIZE, file_info.short_name, file_info.size,
+                                            file_info.mtime, file_info.mode);
+    log_result(0, 0, 0);
+    zm_state.crc_req_len = 0xFFFFFFFF;
+    zm_state.tx_pos = 0;
+    zm_state.start_pos = 0;
+    const int r = offer_file(info_len);
+    std::fclose(file_info.file);
+    file_info.file = nullptr;
+    return r == ERROR ? -1 : 0;
+}
+
+void zm_send_end() {
+    for (;;) {
+        zm_store_pos(0);
+        zm_send_bin_header(ZHDR_LEN, ZFIN, zm_state.tx_header);
+        switch (zm_get_header(zm_state.rx_header, 0)) {
+        case ZFIN:
+            com_putc('O');
+            com_putc('O');
+            com_drain();
+            return;
+        case ZCAN:
+        case TIMEOUT:
+        case RCDO:
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace krt
