@@ -111,7 +111,8 @@ bool zm_local_name(const uint8_t* name, int len, char* out, int out_size) {
     }
     const int base_len = dot < 0 ? part_len : dot;
     auto local_char = [](uint8_t c) {
-        if (c < 0x20 || c == 0x7F) return '_';
+        // C0 and C1 controls and DEL.
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return '_';
         if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
         return static_cast<char>(c);
     };
