@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "display/display.h"
@@ -34,10 +35,14 @@ const char* option_value(int argc, char** argv, int& i) {
     return argv[++i];
 }
 
-char* upper_copy(const char* text) {
-    char* copy = strdup(text);
-    for (char* p = copy; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    return copy;
+// The run's upper-cased paths; settings point into them.
+std::string log_path_text;
+std::string list_path_text;
+
+const char* upper_copy(std::string& store, const char* text) {
+    store = text;
+    for (char& c : store) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return store.c_str();
 }
 
 struct ProtocolEntry {
@@ -78,11 +83,11 @@ int parse_arguments(int argc, char** argv) {
         } else if (strcasecmp(arg, "line") == 0) {
             settings.line = parse_number(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "log") == 0) {
-            settings.log_path = upper_copy(option_value(argc, argv, i));
+            settings.log_path = upper_copy(log_path_text, option_value(argc, argv, i));
         } else if (strcasecmp(arg, "list") == 0) {
             const char* path = option_value(argc, argv, i);
             if (dos_exists(path)) dos_remove(path);
-            settings.list_path = upper_copy(path);
+            settings.list_path = upper_copy(list_path_text, path);
         } else {
             switch (arg[0]) {
                 case 'D': settings.drop_dtr = 1; break;
