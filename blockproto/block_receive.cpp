@@ -1,0 +1,464 @@
+// One receiver for XMODEM, YMODEM, YMODEM batch, YMODEM-G and SEAlink. It
+// alternates between a request step (empty the line, count the retry, ask
+// for the expected block) and a wait step (read the next block, EOT or
+// cancel). Block 0 of the batch letters names the file; data blocks are
+// written in order; a block seen before is acknowledged again and dropped,
+// a block from ahead is ignored until the sender goes back.
+#include <cstdio>
+#include <cstring>
+
+#include "blockproto/block_engines.h"
+#include "blockproto/block_frame.h"
+#include "blockproto/block_headers.h"
+#include "blockproto/crc.h"
+#include "blockproto/received_name.h"
+#include "display/display.h"
+#include "host/dos_files.h"
+#include "link/port.h"
+#include "transfer/file_access.h"
+#include "transfer/file_info.h"
+#include "transfer/result_log.h"
+#include "transfer/settings.h"
+
+namespace krt {
+
+namespace {
+
+constexpr int16_t MAX_RETRY = 10;
+constexpr int16_t CHECKSUM_SWITCH_RETRY = 6;  // 'C' six times, then NAK
+constexpr int16_t OVERDRIVE_ERROR_LIMIT = 16;
+constexpr int EARLY_REACH = 100;  // a number up to this far ahead is a block from the future
+constexpr int16_t BYTE_TIMEOUT = 1;  // tenths, between the bytes of one block
+
+// Why the next request is made; shown with the request.
+enum class ErrorKind : uint8_t { NONE, INIT, CHECK, CRC, TIMEOUT };
+
+const char* error_text(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::NONE: return "";
+    case ErrorKind::INIT: return "Init";
+    case ErrorKind::CHECK: return "Check";
+    case ErrorKind::CRC: return "CRC";
+    case ErrorKind::TIMEOUT: return "Timeout";
+    }
+    return "";
+}
+
+enum class Body : uint8_t { OK, BAD_CHECKSUM, BAD_CRC, TIMED_OUT, CARRIER_LOST };
+
+ErrorKind kind_of(Body body) {
+    switch (body) {
+    case Body::BAD_CHECKSUM: return ErrorKind::CHECK;
+    case Body::BAD_CRC: return ErrorKind::CRC;
+    case Body::TIMED_OUT: return ErrorKind::TIMEOUT;
+    case Body::OK:
+    case Body::CARRIER_LOST: break;
+    }
+    return ErrorKind::NONE;
+}
+
+// What the receiver does next.
+enum class Next : uint8_t {
+    REQUEST,    // ask for the expected block again
+    WAIT,       // read the next block start
+    FAIL,       // fail: delete the partial file created here, log the failure
+    REFUSED,    // the file cannot be stored: -1, nothing logged
+    RECEIVED,   // a file is complete
+    BATCH_END,  // the sender ended the batch (or sent no data block at all)
+};
+
+struct Receiver {
+    int accept = 1;
+    int32_t expected = 1;
+    uint16_t block_size = SHORT_BLOCK;
+    uint8_t last_number = 1;
+    uint8_t reply = CRC_START;
+    int16_t retry = 0;
+    ErrorKind kind = ErrorKind::INIT;
+    int32_t announced = 0;         // 0: no size announced
+    int32_t blocks_announced = 0;
+    int32_t remaining = 0;
+    int32_t received = 0;
+    bool created = false;          // the output file was created in this call
+    bool created_by_header = false;
+    uint8_t buf[LONG_BLOCK] = {};
+};
+
+bool sealink() { return settings.protocol == 's'; }
+
+void send_block_reply(const Receiver& r, bool positive, int32_t n) {
+    com_putc_wait(positive ? ACK : r.reply);
+    if (sealink()) {
+        const uint8_t low = static_cast<uint8_t>(n & 0xFF);
+        com_putc_wait(low);
+        com_putc_wait(static_cast<uint8_t>(0xFF - low));
+    }
+}
+
+void drop_overdrive() {
+    settings.streaming = 0;
+    settings.protocol_name = protocol_names[PROTO_SEALINK];
+    show_status("Overdrive disengaged\n");
+    if (windowed_display) show_file_header(settings.protocol_name);
+}
+
+void show_received(const Receiver& r) {
+    if (r.block_size != LONG_BLOCK && r.expected % (settings.display_step > 0 ? settings.display_step : 1) != 0)
+        return;
+    show_field(Field::BLOCK_NUMBER, "%d", r.expected);
+    show_field(Field::BYTES_DONE, "%ld", r.received);
+    if (!windowed_display)
+        show_text("\r %s block %d (%ld bytes)      \r", settings.streaming ? "Got" : "ACK",
+                  static_cast<int>(r.expected), static_cast<long>(r.received));
+}
+
+Body receive_block_body(Receiver& r) {
+    const bool crc_mode = file_info.xfer_option != CHECK_SUM;
+    uint16_t crc = 0;
+    uint8_t sum = 0;
+    for (uint16_t i = 0; i < r.block_size; ++i) {
+        const int c = com_getc(BYTE_TIMEOUT);
+        if (c == RCDO) return Body::CARRIER_LOST;
+        if (c < 0) return Body::TIMED_OUT;
+        r.buf[i] = static_cast<uint8_t>(c);
+        if (crc_mode)
+            crc = crc16_update(static_cast<unsigned>(c), crc);
+        else
+            sum = static_cast<uint8_t>(sum + c);
+    }
+    if (crc_mode) {
+        const int high = com_getc(settings.char_timeout);
+        const int low = high < 0 ? high : com_getc(settings.char_timeout);
+        if (high == RCDO || low == RCDO) return Body::CARRIER_LOST;
+        if (high < 0 || low < 0 || (high << 8 | low) != crc) return Body::BAD_CRC;
+    } else {
+        const int check = com_getc(settings.char_timeout);
+        if (check == RCDO) return Body::CARRIER_LOST;
+        if (check != sum) return Body::BAD_CHECKSUM;
+    }
+    return Body::OK;
+}
+
+// Creates the output file; the header path checks the space and builds the
+// name in the receive directory first.
+Next create_output(Receiver& r, bool from_header, const uint8_t* program, int program_len) {
+    if (from_header) {
+        if (check_disk_space(r.announced) != 0) {
+            com_cancel();
+            return Next::REFUSED;
+        }
+        if (settings.batch) {
+            char name[FULL_NAME_SIZE];
+            std::snprintf(name, sizeof name, "%s%s", file_info.dir_part, file_info.short_name);
+            if (!set_full_name(name)) {
+                std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", file_info.short_name);
+                show_error(msg_buf);
+                return Next::REFUSED;
+            }
+        }
+    }
+    if (create_for_receive() != 0) return Next::REFUSED;
+    r.created = true;
+    r.created_by_header = from_header;
+    show_file_header(settings.protocol_name);
+    show_field(Field::BLOCK_SIZE, "%d ", r.block_size);
+    log_result(0, 0, 0);
+    if (sealink() && program_len > 0 && r.announced != 0) {
+        char sender[SEALINK_PROGRAM_SIZE + 1];
+        copy_remote_text(sender, sizeof sender, program, static_cast<std::size_t>(program_len));
+        if (!windowed_display)
+            show_text("\r Receiving %d blocks from %s\n", static_cast<int>(r.blocks_announced - 1), sender);
+    }
+    return Next::WAIT;
+}
+
+// Takes a name offered by the sender when none is set. Returns false when
+// the name cannot be used; `shown` then holds it fit for the screen.
+bool take_name(const uint8_t* name, int len, char* shown, std::size_t shown_size) {
+    copy_remote_text(shown, shown_size, name, static_cast<std::size_t>(len));
+    if (file_info.short_name[0] != 0) return true;
+    return len == 0 || make_received_name(name, len, file_info.short_name, SHORT_NAME_SIZE);
+}
+
+Next handle_header(Receiver& r) {
+    const Body body = receive_block_body(r);
+    if (body == Body::CARRIER_LOST) {
+        report_carrier_lost();
+        return Next::FAIL;
+    }
+    if (body != Body::OK) {
+        r.kind = kind_of(body);
+        return Next::REQUEST;
+    }
+    char shown[MSG_BUF_SIZE / 2];
+    shown[0] = 0;
+    bool usable = true;
+    const uint8_t* program = nullptr;
+    int program_len = 0;
+    switch (settings.protocol) {
+    case 'b':
+    case 'g': {
+        const YmodemHeader h = parse_ymodem_header(r.buf, r.block_size);
+        usable = take_name(h.name, h.name_len, shown, sizeof shown);
+        file_info.size = h.has_size ? h.size : 0;
+        file_info.mtime = h.has_mtime ? h.mtime : 0;
+        if (settings.protocol == 'g') {
+            settings.protocol_name = protocol_names[PROTO_YMODEM_G];
+            com_putc_wait(STREAM_START);
+        } else {
+            com_putc_wait(ACK);
+            com_putc_wait(r.reply);
+        }
+        if (usable && file_info.short_name[0] == 0) return Next::BATCH_END;
+        break;
+    }
+    case 's': {
+        const SealinkHeader h = parse_sealink_header(r.buf, r.block_size);
+        if (settings.streaming) {
+            if (h.overdrive)
+                settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
+            else
+                drop_overdrive();
+        }
+        usable = take_name(h.name, h.name_len, shown, sizeof shown) && file_info.short_name[0] != 0;
+        file_info.size = h.size > 0 ? h.size : 0;
+        file_info.mtime = h.mtime;
+        program = h.program;
+        program_len = h.program_len;
+        send_block_reply(r, true, 0);
+        break;
+    }
+    default:
+        break;
+    }
+    if (r.accept == 0) {
+        com_cancel();
+        show_text("%s%s]                \n", "\rRefusing additional file [",
+                  usable ? file_info.short_name : shown);
+        return Next::BATCH_END;
+    }
+    if (!usable) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);
+        show_error(msg_buf);
+        return Next::REFUSED;
+    }
+    r.announced = file_info.size;
+    if (r.announced != 0) {
+        r.blocks_announced = (r.announced + r.block_size - 1) / r.block_size + 1;
+        r.remaining = r.announced;
+    } else if (sealink()) {
+        r.blocks_announced = 1;  // an empty file: header, then EOT
+    }
+    if (!r.created) {
+        const Next next = create_output(r, true, program, program_len);
+        if (next != Next::WAIT) return next;
+    }
+    r.expected = 1;
+    show_received(r);
+    return Next::WAIT;
+}
+
+Next handle_new_block(Receiver& r, uint8_t number) {
+    if (!r.created) {
+        const Next next = create_output(r, false, nullptr, 0);
+        if (next != Next::WAIT) return next;
+    }
+    const Body body = receive_block_body(r);
+    if (body == Body::CARRIER_LOST) {
+        report_carrier_lost();
+        return Next::FAIL;
+    }
+    if (body != Body::OK) {
+        r.kind = kind_of(body);
+        return Next::REQUEST;
+    }
+    if (!settings.streaming) send_block_reply(r, true, number);
+    int32_t n = r.block_size;
+    if (r.announced != 0 && r.remaining < n) n = r.remaining > 0 ? r.remaining : 0;
+    if (n > 0 && write_block(r.buf, n) != 0) return Next::FAIL;
+    r.remaining -= n;
+    r.received += n;
+    r.retry = 0;
+    ++r.expected;
+    show_received(r);
+    return Next::WAIT;
+}
+
+Next handle_block(Receiver& r, uint8_t number) {
+    const int expected_low = r.expected & 0xFF;
+    if (number == 0 && (r.expected == 0 || r.expected == 1)) return handle_header(r);
+    if (number == expected_low) return handle_new_block(r, number);
+    if (number < expected_low || number > expected_low + EARLY_REACH) {
+        // Seen before: the sender missed the acknowledgement.
+        if (receive_block_body(r) == Body::CARRIER_LOST) {
+            report_carrier_lost();
+            return Next::FAIL;
+        }
+        send_block_reply(r, true, number);
+        show_received(r);
+        return Next::WAIT;
+    }
+    return Next::WAIT;  // from ahead: the next request names the expected block
+}
+
+Next handle_eot(Receiver& r) {
+    switch (settings.protocol) {
+    case 'b': {
+        com_putc_wait(r.reply);
+        show_status("NAK EOT");
+        if (com_getc(settings.char_timeout) != EOT) {
+            r.kind = ErrorKind::NONE;
+            return Next::REQUEST;
+        }
+        break;
+    }
+    case 's':
+        // Only after every announced block (the header alone for an empty
+        // file; nothing at the end of the batch).
+        if (r.expected != r.blocks_announced) {
+            r.kind = ErrorKind::NONE;
+            return Next::REQUEST;
+        }
+        break;
+    case 'g':
+        // Under YMODEM-G nothing is acknowledged, so a lost block shows only
+        // here: a file shorter than its announced size is not complete.
+        if (r.announced != 0 && r.received < r.announced) {
+            r.kind = ErrorKind::NONE;
+            return Next::REQUEST;
+        }
+        break;
+    default:
+        break;
+    }
+    send_block_reply(r, true, r.expected);
+    if (sealink()) send_block_reply(r, true, r.expected);
+    show_status("ACK EOT");
+    file_info.size = r.received;
+    // A header followed at once by EOT announced an empty file: it is stored.
+    if ((r.expected == 0 || r.expected == 1) && !r.created_by_header) return Next::BATCH_END;
+    return Next::RECEIVED;
+}
+
+Next request_step(Receiver& r) {
+    while (com_rx_ready()) com_purge_input();
+    if (!com_carrier()) {
+        report_carrier_lost();
+        return Next::FAIL;
+    }
+    if (r.expected > 1) {
+        ++file_info.errors;
+    } else if (r.retry == CHECKSUM_SWITCH_RETRY) {
+        file_info.xfer_option = CHECK_SUM;
+        r.reply = NAK;
+    }
+    if (++r.retry > MAX_RETRY) {
+        show_text("\n Too many errors\n");
+        com_cancel();
+        return Next::FAIL;
+    }
+    if (settings.protocol == 'g')
+        com_putc_wait(STREAM_START);
+    else
+        send_block_reply(r, false, r.expected);
+    std::snprintf(msg_buf, sizeof msg_buf, "%s%d (%s) retry %d", "NAK block ", static_cast<int>(r.expected),
+                  error_text(r.kind), MAX_RETRY - r.retry);
+    show_status(msg_buf);
+    if (sealink() && settings.streaming && file_info.errors > OVERDRIVE_ERROR_LIMIT) drop_overdrive();
+    return Next::WAIT;
+}
+
+Next wait_step(Receiver& r) {
+    r.kind = ErrorKind::NONE;
+    if (check_operator_abort() != 0) {
+        com_cancel();
+        return Next::FAIL;
+    }
+    const int c = com_getc(settings.char_timeout);
+    switch (c) {
+    case SOH:
+    case STX: {
+        r.block_size = c == SOH ? SHORT_BLOCK : LONG_BLOCK;
+        const int number = com_getc(BYTE_TIMEOUT);
+        const int complement = com_getc(BYTE_TIMEOUT);
+        if (number < 0 || complement < 0 || complement != 0xFF - number) return Next::WAIT;
+        r.last_number = static_cast<uint8_t>(number);
+        return handle_block(r, r.last_number);
+    }
+    case EOT:
+        return handle_eot(r);
+    case CAN: {
+        const int second = com_getc(settings.char_timeout);
+        const int third = com_getc(settings.char_timeout);
+        if (second == CAN && third == CAN) {
+            report_remote_abort();
+            return Next::FAIL;
+        }
+        r.kind = ErrorKind::TIMEOUT;
+        return Next::REQUEST;
+    }
+    case TIMEOUT:
+        r.kind = ErrorKind::TIMEOUT;
+        return Next::REQUEST;
+    case RCDO:
+        report_carrier_lost();
+        return Next::FAIL;
+    default:
+        // A block start lost to noise: take the block as the last number.
+        if (c > CAN) return handle_block(r, r.last_number);
+        return Next::WAIT;
+    }
+}
+
+// Drops the partial file this call created.
+void discard_output() {
+    if (file_info.file != nullptr) {
+        std::fclose(file_info.file);
+        file_info.file = nullptr;
+    }
+    dos_remove(file_info.full_name);
+}
+
+}  // namespace
+
+int block_receive(int accept) {
+    Receiver r;
+    r.accept = accept;
+    file_info.xfer_option = CHECK_CRC;
+    r.expected = settings.protocol == 'x' || settings.protocol == 'y' ? 1 : 0;
+    r.last_number = static_cast<uint8_t>(r.expected);
+    log_result(0, 0, 0);
+
+    Next next = Next::REQUEST;
+    for (;;) {
+        switch (next) {
+        case Next::REQUEST:
+            next = request_step(r);
+            break;
+        case Next::WAIT:
+            next = wait_step(r);
+            break;
+        case Next::REFUSED:
+            return -1;
+        case Next::BATCH_END:
+            return BATCH_ENDED;
+        case Next::RECEIVED:
+            if (close_received_file() != 0) {
+                next = Next::FAIL;
+                break;
+            }
+            if (file_info.mtime != 0) set_file_time(file_info.mtime);
+            log_result('r', file_info.errors, static_cast<uint32_t>(r.received));
+            log_received_name(file_info.full_name);
+            file_info.short_name[0] = 0;
+            ++settings.files_done;
+            return 0;
+        case Next::FAIL:
+            if (r.created) discard_output();
+            log_result('E', file_info.errors, static_cast<uint32_t>(r.received));
+            return -1;
+        }
+    }
+}
+
+}  // namespace krt

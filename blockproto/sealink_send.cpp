@@ -1,0 +1,301 @@
+// SEAlink sender: 128-byte blocks under a sliding window, block 0 carrying
+// the file header, numbered ACK/NAK replies read without waiting between
+// transmissions, Overdrive (no acknowledgement of data blocks) and the
+// receiver's resume request.
+#include <algorithm>
+#include <cstdio>
+
+#include "blockproto/block_engines.h"
+#include "blockproto/block_headers.h"
+#include "blockproto/block_send.h"
+#include "blockproto/resume_request.h"
+#include "display/display.h"
+#include "link/clock.h"
+#include "link/port.h"
+#include "transfer/file_access.h"
+#include "transfer/file_info.h"
+#include "transfer/program.h"
+#include "transfer/result_log.h"
+#include "transfer/settings.h"
+
+namespace krt {
+
+namespace {
+
+constexpr uint16_t START_WAIT_CS = 3000;
+constexpr uint16_t STEP_WAIT_CS = 2000;
+constexpr int16_t NAK_PAUSE_CS = 60;
+constexpr int16_t MAX_NAKS = 10;
+constexpr int16_t SLIDING_NAK_LIMIT = 4;   // numbered NAKs keep the window open below this
+constexpr int16_t OVERDRIVE_ACK_LIMIT = 10;
+constexpr int32_t REPLY_REACH = 128;       // how far back a reply's 8-bit number may point
+
+// Where the reply parser stands between bytes (and between polls).
+enum class AckState : uint8_t {
+    IDLE,         // expecting a reply byte
+    ACK_SEEN,     // ACK read; a block number may follow
+    NAK_SEEN,     // NAK or 'C' read; a block number may follow
+    ACK_NUMBER,   // ACK and number read; the complement is due
+    NAK_NUMBER,   // NAK and number read; the complement is due
+    REPLY_DONE,   // a numbered reply was just completed
+};
+
+struct Sealink {
+    int32_t next_block = 1;
+    int32_t last_acknowledged = -1;
+    int32_t eot_number = 0;
+    bool sliding = false;
+    AckState ack_state = AckState::IDLE;
+    uint8_t saved_number = 0;
+    int16_t nak_count = 0;
+    int16_t overdrive_acks = 0;
+    bool progress = false;
+    bool header_sent = false;
+    int32_t deadline = 0;
+};
+
+bool overdrive_in_force(const Sealink& s) { return settings.streaming != 0 && s.sliding; }
+
+void drop_overdrive() {
+    settings.streaming = 0;
+    settings.protocol_name = protocol_names[PROTO_SEALINK];
+    show_status("Overdrive disengaged\n");
+    if (windowed_display) show_file_header(settings.protocol_name);
+}
+
+// A numbered acknowledgement ends its line with "==", a plain one with "--".
+void show_acknowledged(int32_t block, bool numbered) {
+    show_field(Field::ACK_BLOCK, "%d", block);
+    if (!windowed_display) show_text("\r ACK block %d %s", static_cast<int>(block), numbered ? "==" : "--");
+}
+
+void show_nak(int32_t block) {
+    std::snprintf(msg_buf, sizeof msg_buf, " NAK block %d", static_cast<int>(block));
+    if (windowed_display)
+        show_status(msg_buf);
+    else
+        show_text("\r %s --", msg_buf);
+}
+
+void show_block_position(int32_t block) {
+    show_field(Field::BLOCK_NUMBER, "%d", block);
+    show_field(Field::BYTES_DONE, "%ld", static_cast<long>(block) * SHORT_BLOCK);
+}
+
+// The rest of a resume request after its SYN. A refused request (wrong
+// check, malformed, silent line, or a block beyond the end of the file) is
+// answered with NAK and the transfer goes on with block 1.
+int32_t resume_request(Sealink& s) {
+    ResumeRequest request;
+    ResumeRequest::Step step = ResumeRequest::Step::MORE;
+    while (step == ResumeRequest::Step::MORE) {
+        const int c = com_getc(settings.char_timeout);
+        if (c < 0) {
+            step = ResumeRequest::Step::REFUSED;
+            break;
+        }
+        step = request.feed(static_cast<uint8_t>(c));
+    }
+    if (step == ResumeRequest::Step::ACCEPTED && request.block() <= s.eot_number) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Resuming transfer at block %s\n", request.digits());
+        show_status(msg_buf);
+        com_putc_wait(ACK);
+        s.sliding = settings.streaming != 0;
+        return static_cast<int32_t>(request.block());
+    }
+    com_putc_wait(NAK);
+    return 1;
+}
+
+// Handles the complement that completes a numbered reply.
+void numbered_reply(Sealink& s, uint8_t complement) {
+    s.sliding = false;
+    if (complement != 0xFF - s.saved_number) return;
+    const int32_t n = s.next_block - ((s.next_block - s.saved_number) & 0xFF);
+    if (n < 0 || n > s.next_block || n <= s.next_block - REPLY_REACH) return;
+    if (s.ack_state == AckState::ACK_NUMBER) {
+        s.last_acknowledged = std::max(s.last_acknowledged, n);
+        s.sliding = true;
+        if (settings.streaming && ++s.overdrive_acks > OVERDRIVE_ACK_LIMIT) drop_overdrive();
+        show_acknowledged(n, true);
+    } else {
+        s.next_block = n;
+        s.sliding = s.nak_count < SLIDING_NAK_LIMIT;
+        show_nak(s.last_acknowledged + 1);
+    }
+    s.progress = true;
+}
+
+// Processes every reply byte already received, without waiting. Returns -1
+// when the receiver cancelled with three CANs, else 0.
+int poll_acks(Sealink& s) {
+    s.progress = false;
+    for (;;) {
+        const int c = com_getc(0);
+        if (c < 0) return 0;
+        if (s.last_acknowledged == -1 && c == SYN) {
+            s.ack_state = AckState::IDLE;
+            const int32_t n = resume_request(s);
+            s.next_block = n;
+            s.last_acknowledged = n - 1;
+            return 0;
+        }
+        switch (s.ack_state) {
+        case AckState::ACK_NUMBER:
+        case AckState::NAK_NUMBER:
+            numbered_reply(s, static_cast<uint8_t>(c));
+            s.ack_state = AckState::REPLY_DONE;
+            break;
+        case AckState::ACK_SEEN:
+            s.saved_number = static_cast<uint8_t>(c);
+            s.ack_state = AckState::ACK_NUMBER;
+            break;
+        case AckState::NAK_SEEN:
+            s.saved_number = static_cast<uint8_t>(c);
+            s.ack_state = AckState::NAK_NUMBER;
+            break;
+        case AckState::IDLE:
+        case AckState::REPLY_DONE:
+            break;
+        }
+        // Without a window every byte may also be a plain XMODEM reply.
+        if (!s.sliding || s.ack_state == AckState::IDLE) {
+            if (c == ACK) {
+                if (!s.sliding) {
+                    ++s.last_acknowledged;
+                    show_acknowledged(s.last_acknowledged, false);
+                    s.progress = true;
+                }
+                s.ack_state = AckState::ACK_SEEN;
+                s.nak_count = 0;
+            } else if (c == NAK || c == CRC_START) {
+                if (file_info.xfer_option == CHECK_UNDECIDED)
+                    file_info.xfer_option = c == CRC_START ? CHECK_CRC : CHECK_SUM;
+                com_purge_output();
+                delay_cs(NAK_PAUSE_CS);
+                if (!s.sliding) {
+                    s.next_block = s.last_acknowledged + 1;
+                    show_nak(s.next_block);
+                    s.progress = true;
+                }
+                s.ack_state = AckState::NAK_SEEN;
+                ++s.nak_count;
+                if (block_tx.last_block_read > 0) ++file_info.errors;
+            }
+        }
+        if (s.ack_state == AckState::REPLY_DONE) s.ack_state = AckState::IDLE;
+        if (c == CAN) {
+            const int second = com_getc(settings.char_timeout);
+            if (second == CAN && com_getc(settings.char_timeout) == CAN) return -1;
+        }
+    }
+}
+
+// One transmission step: the header, a data block or the EOT.
+void transmit_step(Sealink& s, const uint8_t* header) {
+    if (s.next_block < s.eot_number) {
+        if (s.next_block == 0) {
+            if (!s.header_sent) {
+                s.header_sent = true;
+                log_result(0, 0, 0);
+            }
+            transmit_block(0, header);
+        } else {
+            send_data_block(s.next_block);
+        }
+        if (s.progress) {
+            show_block_position(s.next_block);
+            if (!windowed_display)
+                show_text(" Sending block %d (%ld bytes)", static_cast<int>(s.next_block),
+                          static_cast<long>(s.next_block) * SHORT_BLOCK);
+        }
+        if (overdrive_in_force(s)) {
+            if (display_due(s.next_block)) {
+                show_block_position(s.next_block);
+                if (!windowed_display) {
+                    std::snprintf(msg_buf, sizeof msg_buf, "Passing block %d (%ld bytes)",
+                                  static_cast<int>(s.next_block),
+                                  static_cast<long>(s.next_block) * SHORT_BLOCK);
+                    show_status(msg_buf);
+                }
+            }
+            s.last_acknowledged = s.next_block;
+        }
+    } else if (s.next_block == s.eot_number) {
+        com_putc_wait(EOT);
+        if (s.progress) show_text("\x1b[K EOF marker sent");
+    }
+    ++s.next_block;
+    s.deadline = timer_start(STEP_WAIT_CS);
+}
+
+}  // namespace
+
+int sealink_send(int real_file) {
+    block_tx = BlockTransmit{};
+    uint8_t header[HEADER_BLOCK_SIZE] = {};
+    Sealink s;
+    if (real_file) {
+        if (open_for_send() != 0) return -1;
+        char program[SEALINK_PROGRAM_SIZE];
+        std::snprintf(program, sizeof program, "%s v3.01", program_traits.tag);
+        build_sealink_header(header, file_info.size, file_info.mtime, file_info.short_name, program,
+                             settings.streaming != 0);
+        if (settings.streaming) settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
+        const int32_t size = file_info.size > 0 ? file_info.size : 0;
+        s.eot_number = (size + SHORT_BLOCK - 1) / SHORT_BLOCK + 1;
+        show_file_header(settings.protocol_name);
+        show_field(Field::BLOCK_SIZE, "%d ", SHORT_BLOCK);
+    }
+    file_info.xfer_option = CHECK_UNDECIDED;
+    s.deadline = timer_start(START_WAIT_CS);
+    std::snprintf(msg_buf, sizeof msg_buf, "%s waiting...", settings.protocol_name);
+    show_status(msg_buf);
+
+    for (;;) {
+        if (s.last_acknowledged >= s.eot_number) {
+            show_status("EOT");
+            if (real_file) {
+                log_result('s', file_info.errors, static_cast<uint32_t>(file_info.size));
+                close_sent_file();
+            }
+            return 0;
+        }
+        if (!com_carrier()) {
+            report_carrier_lost();
+            break;
+        }
+        if (check_operator_abort() != 0) break;
+        if (timer_expired(s.deadline)) {
+            if (!real_file) return 0;
+            show_text("\n Fatal timeout\n");
+            com_cancel();
+            break;
+        }
+        // A window of 0 (a slow line without the w switch) would never let a
+        // block out once sliding: at least one block may always be in flight.
+        const int32_t window = s.sliding ? std::max<int32_t>(settings.window, 1) : 1;
+        const bool open = s.last_acknowledged + window >= s.next_block;
+        if (open) transmit_step(s, header);
+        if (poll_acks(s) != 0) {
+            report_remote_abort();
+            break;
+        }
+        if (s.nak_count > MAX_NAKS) {
+            show_text("\n Too many errors\n");
+            com_cancel();
+            break;
+        }
+        // Window closed and nothing to read: give the processor away until
+        // a reply arrives rather than polling in a tight loop.
+        if (!open && !com_rx_ready()) delay_cs_unless(1, LineEvent::RX_READY);
+    }
+
+    if (real_file) {
+        close_sent_file();
+        log_result('E', file_info.errors, static_cast<uint32_t>((s.next_block - 1) * SHORT_BLOCK));
+    }
+    return -1;
+}
+
+}  // namespace krt

@@ -1,0 +1,218 @@
+// XMODEM, YMODEM, YMODEM batch and YMODEM-G sender: wait for the receiver's
+// start character ('C' for CRC, NAK for the checksum, 'G' for streaming),
+// send block 0 for the batch letters, then the data blocks one by one (or
+// back to back under YMODEM-G), then EOT until it is acknowledged.
+#include <cstdio>
+
+#include "blockproto/block_engines.h"
+#include "blockproto/block_headers.h"
+#include "blockproto/block_send.h"
+#include "display/display.h"
+#include "link/port.h"
+#include "transfer/file_access.h"
+#include "transfer/file_info.h"
+#include "transfer/result_log.h"
+#include "transfer/settings.h"
+
+namespace krt {
+
+namespace {
+
+constexpr int16_t START_PASSES = 10;
+constexpr int16_t RESYNC_RETRY = 6;  // the fifth failed pass on one block
+constexpr int16_t MAX_RETRY = 10;
+constexpr int32_t SHORT_TAIL = 952;  // below this many bytes left, blocks are 128
+
+bool batch_letter() { return settings.protocol == 'b' || settings.protocol == 'g'; }
+
+void show_retry(const char* what, int32_t block, int16_t retry) {
+    std::snprintf(msg_buf, sizeof msg_buf, "%s%d, retry %d", what, static_cast<int>(block),
+                  MAX_RETRY - retry);
+    show_status(msg_buf);
+}
+
+void switch_to_streaming() {
+    settings.streaming = 1;
+    settings.protocol = 'g';
+    settings.protocol_name = protocol_names[PROTO_YMODEM_G];
+    show_file_header(settings.protocol_name);
+    if (!windowed_display) show_text("\r Protocol changed to %s\n", settings.protocol_name);
+}
+
+void show_block_size() { show_field(Field::BLOCK_SIZE, "%d ", block_tx.block_size); }
+
+int xy_send_data() {
+    int32_t block = 1;
+    int16_t retry = 0;
+    int32_t acknowledged = 0;
+    int32_t remaining = file_info.size;
+    bool must_send = true;
+
+    const bool long_blocks =
+        settings.line > 300 && file_info.size > SHORT_TAIL && settings.protocol != 'x';
+    block_tx.block_size = long_blocks ? LONG_BLOCK : SHORT_BLOCK;
+    block_tx.first_short_block = long_blocks ? INT32_MAX : 1;
+    show_block_size();
+    if (open_for_send() != 0) return -1;
+    block_tx.last_block_read = 0;
+
+    auto fail = [&](uint32_t bytes) {
+        close_sent_file();
+        log_result('E', file_info.errors, bytes);
+        return -1;
+    };
+
+    while (remaining > 0) {
+        if (retry == RESYNC_RETRY) {
+            block = block - 2 < 1 ? 1 : block - 2;
+            block_tx.block_size = block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK;
+            acknowledged = block_offset(block);
+            remaining = file_info.size - acknowledged;
+            std::snprintf(msg_buf, sizeof msg_buf, "Resync attempt at block %d\n", static_cast<int>(block));
+            show_status(msg_buf);
+        }
+        if (must_send) {
+            send_data_block(block);
+            must_send = false;
+        }
+        const int c = read_response(settings.streaming ? 0 : settings.char_timeout);
+        if (c == ACK || (c == TIMEOUT && settings.streaming)) {
+            must_send = true;
+            retry = 0;
+            acknowledged += block_tx.block_size;
+            remaining -= block_tx.block_size;
+            if (block_tx.block_size == LONG_BLOCK || display_due(block)) {
+                show_field(Field::BYTES_DONE, "%ld", acknowledged);
+                show_field(Field::BLOCK_NUMBER, "%d", block);
+                if (!windowed_display)
+                    show_text("\r ACK block %d (%ld bytes) ", static_cast<int>(block),
+                              static_cast<long>(acknowledged));
+            }
+            if (remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) {
+                block_tx.block_size = SHORT_BLOCK;
+                block_tx.first_short_block = block + 1;
+                show_block_size();
+            }
+            ++block;
+        } else {
+            switch (c) {
+            case NAK:
+                ++file_info.errors;
+                must_send = true;
+                show_retry("NAK block ", block, retry);
+                break;
+            case TIMEOUT:
+                show_retry("Timeout on block ", block, retry);
+                ++file_info.errors;
+                break;
+            case CAN:
+                return fail(static_cast<uint32_t>(acknowledged));
+            case RCDO:
+                report_carrier_lost();
+                return fail(static_cast<uint32_t>(acknowledged));
+            default:
+                break;
+            }
+        }
+        if (++retry > MAX_RETRY) {
+            show_text("\n Too many errors\n");
+            com_cancel();
+            return fail(static_cast<uint32_t>(acknowledged));
+        }
+    }
+
+    // All data is acknowledged: the file counts as sent whatever the answer to EOT.
+    for (retry = 0; retry < MAX_RETRY; ++retry) {
+        com_putc_wait(EOT);
+        std::snprintf(msg_buf, sizeof msg_buf, "EOT %d", retry);
+        show_status(msg_buf);
+        const int c = read_response(settings.char_timeout);
+        if (c == ACK || c == CAN) break;
+        if (c == RCDO) {
+            report_carrier_lost();
+            break;
+        }
+    }
+    log_result('s', file_info.errors, static_cast<uint32_t>(file_info.size));
+    close_sent_file();
+    return 0;
+}
+
+}  // namespace
+
+int xy_send(int real_file) {
+    block_tx = BlockTransmit{};
+    file_info.xfer_option = CHECK_UNDECIDED;
+    file_info.errors = 0;
+    int16_t retry = 0;
+    int16_t header_acknowledged = 0;
+    bool started = false;
+    bool header_streamed = false;
+
+    if (real_file && batch_letter())
+        build_ymodem_header(block_tx.buffer, file_info.short_name, file_info.size, file_info.mtime,
+                            file_info.mode);
+
+    while (retry < START_PASSES) {
+        std::snprintf(msg_buf, sizeof msg_buf, "%s waiting...", settings.protocol_name);
+        show_status(msg_buf);
+        int c = read_response(settings.char_timeout);
+        if (c == TIMEOUT && header_streamed) c = ACK;
+        switch (c) {
+        case CAN:
+            log_result('E', file_info.errors, 0);
+            return -1;
+        case RCDO:
+            report_carrier_lost();
+            log_result('E', file_info.errors, 0);
+            return -1;
+        case TIMEOUT:
+            show_retry("Timeout on block ", 0, retry);
+            break;
+        case ACK:
+            ++header_acknowledged;
+            retry = 0;
+            break;
+        case STREAM_START:
+        case CRC_START:
+        case NAK:
+            if (c == STREAM_START) {
+                if (!settings.streaming) switch_to_streaming();
+                file_info.xfer_option = CHECK_CRC;
+            }
+            if (file_info.xfer_option == CHECK_UNDECIDED) {
+                file_info.xfer_option = c == NAK ? CHECK_SUM : CHECK_CRC;
+                if (c == NAK && settings.protocol == 'x')
+                    settings.protocol_name = protocol_names[PROTO_XMODEM_CHECKSUM];
+            }
+            if (!started && real_file) {
+                started = true;
+                show_file_header(settings.protocol_name);
+                log_result(0, 0, 0);
+            }
+            if (batch_letter() && header_acknowledged == 0) {
+                transmit_block(0, block_tx.buffer);
+                if (!real_file) return 0;
+                if (settings.streaming) {
+                    ++header_acknowledged;
+                    header_streamed = true;
+                }
+                break;
+            }
+            show_field(Field::BLOCK_NUMBER, "%d", 1);
+            if (!windowed_display) show_status("Sending block 1");
+            return xy_send_data();
+        default:
+            break;
+        }
+        ++retry;
+        if (check_operator_abort() != 0) {
+            log_result('E', file_info.errors, 0);
+            return -1;
+        }
+    }
+    log_result('E', file_info.errors, 0);
+    return -1;
+}
+
+}  // namespace krt
