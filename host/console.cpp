@@ -1,0 +1,131 @@
+// The operator's screen (standard output, or standard error when the line is
+// standard input and output) and keyboard (the controlling terminal).
+#include "host/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "host/endpoint.h"
+#include "host/tty_restore.h"
+
+namespace krt {
+namespace {
+
+constexpr int ESC = 0x1B;
+// The key a terminal's escape sequence (arrow, function key) reads as: the
+// value a DOS keyboard read gives first for an extended key, so that such a
+// key is never taken for ESC.
+constexpr uint8_t EXTENDED_KEY = 0;
+// A display that takes nothing for this long is given up on.
+constexpr int STALLED_DISPLAY_MS = 1000;
+
+struct Keyboard {
+    bool tried = false;
+    int fd = -1;
+    int slot = -1;
+    uint8_t keys[64] = {};
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+Keyboard keyboard;
+
+void open_keyboard() {
+    keyboard.tried = true;
+    const int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    struct termios t {};
+    // Not the line's terminal, and only while the program is in the
+    // foreground: changing a terminal from the background stops the program.
+    if (!isatty(fd) || fstat(fd, &st) != 0 || host::endpoint_holds_terminal(st.st_rdev) ||
+        tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &t) != 0) {
+        close(fd);
+        return;
+    }
+    host::SavedDescriptor saved {};
+    saved.fd = fd;
+    saved.has_termios = true;
+    saved.termios = t;
+    keyboard.slot = host::tty_restore_record(saved);
+    // Keys one at a time without echo; ISIG stays so that Ctrl-C still ends
+    // the program (through the restoring signal handler). Enter reads as CR.
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        host::tty_restore_release(keyboard.slot);
+        keyboard.slot = -1;
+        close(fd);
+        return;
+    }
+    keyboard.fd = fd;
+}
+
+// Length of the escape sequence at the start of `p` (ESC [ ... final, or
+// ESC O x), 0 when none is complete there. A sequence arrives in one read; a
+// lone ESC is the ESC key.
+std::size_t escape_sequence_length(const uint8_t* p, std::size_t n) {
+    if (n < 3 || p[0] != ESC) return 0;
+    if (p[1] == 'O') return 3;
+    if (p[1] != '[') return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (p[i] >= 0x40 && p[i] <= 0x7E) return i + 1;
+        if (p[i] < 0x20 || p[i] > 0x3F) return 0;
+    }
+    return 0;
+}
+
+void read_keys() {
+    if (keyboard.fd < 0 || tcgetpgrp(keyboard.fd) != getpgrp()) return;
+    uint8_t raw[sizeof keyboard.keys];
+    const ssize_t n = read(keyboard.fd, raw, sizeof raw);
+    if (n <= 0) return;
+    keyboard.head = keyboard.tail = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
+        const std::size_t seq = escape_sequence_length(raw + i, static_cast<std::size_t>(n) - i);
+        keyboard.keys[keyboard.tail++] = seq > 0 ? EXTENDED_KEY : raw[i];
+        i += seq > 0 ? seq : 1;
+    }
+}
+
+}  // namespace
+
+void console_write(const char* text, std::size_t len) {
+    const bool to_stderr = host::endpoint_uses_stdio();
+    std::fflush(to_stderr ? stderr : stdout);
+    const int fd = to_stderr ? STDERR_FILENO : STDOUT_FILENO;
+    while (len > 0) {
+        const ssize_t n = write(fd, text, len);
+        if (n > 0) {
+            text += n;
+            len -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // The descriptor may share its open file with a non-blocking line.
+        struct pollfd p {fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && poll(&p, 1, STALLED_DISPLAY_MS) > 0) continue;
+        return;
+    }
+}
+
+bool kbd_key_waiting() {
+    if (!keyboard.tried) open_keyboard();
+    if (keyboard.head == keyboard.tail) read_keys();
+    return keyboard.head != keyboard.tail;
+}
+
+int kbd_read_key() {
+    if (!kbd_key_waiting()) return -1;
+    return keyboard.keys[keyboard.head++];
+}
+
+}  // namespace krt

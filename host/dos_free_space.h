@@ -1,0 +1,32 @@
+// The answer DOS's get-free-space service gives for a number of free bytes.
+//
+// A cluster is sectors_per_cluster * bytes_per_sector, which the program
+// multiplies in 16 bits, so clusters stay at most 32768 bytes; free clusters
+// are at most 65535, so the product never passes 2^31 - 1 (DOS's own cap).
+// The smallest cluster that can count the space is chosen, keeping the
+// answer within 512 bytes below the truth up to 32 MB. Inline so that the
+// scripted host answers exactly as the real one.
+#pragma once
+
+#include <cstdint>
+
+#include "host/dos_services.h"
+
+namespace krt {
+
+constexpr uint16_t DOS_SECTOR_BYTES = 512;
+constexpr uint16_t DOS_MAX_SECTORS_PER_CLUSTER = 64;
+constexpr uint16_t DOS_MAX_CLUSTERS = 65535;
+
+inline DosFreeSpace dos_free_space_for_bytes(uint64_t free_bytes) {
+    DosFreeSpace answer {true, 1, 0, DOS_SECTOR_BYTES};
+    while (answer.sectors_per_cluster < DOS_MAX_SECTORS_PER_CLUSTER &&
+           free_bytes / (uint64_t{answer.sectors_per_cluster} * DOS_SECTOR_BYTES) > DOS_MAX_CLUSTERS) {
+        answer.sectors_per_cluster = static_cast<uint16_t>(answer.sectors_per_cluster * 2);
+    }
+    const uint64_t clusters = free_bytes / (uint64_t{answer.sectors_per_cluster} * DOS_SECTOR_BYTES);
+    answer.free_clusters = static_cast<uint16_t>(clusters > DOS_MAX_CLUSTERS ? DOS_MAX_CLUSTERS : clusters);
+    return answer;
+}
+
+}  // namespace krt

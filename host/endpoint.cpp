@@ -1,0 +1,528 @@
+// Linux line endpoints: opening the four kinds, raw terminal settings, the
+// receive buffer, non-waiting writes, carrier and waits.
+#include "host/endpoint.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/tty_restore.h"
+
+extern char** environ;
+
+namespace krt::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// DCD is read again after this long even while bytes are waiting, so that a
+// busy line costs no system call per byte.
+constexpr milliseconds DCD_REFRESH{5};
+// How often an output queue is looked at while waiting for it to empty.
+constexpr milliseconds TX_EMPTY_POLL{1};
+// A purge reads at most this many buffers, so a peer that never stops
+// sending cannot keep it going.
+constexpr int PURGE_READS = 256;
+constexpr int TCP_CONNECT_MS = 10000;
+// Output still queued when the line is released gets this long to leave.
+constexpr milliseconds CLOSE_DRAIN_LIMIT{2000};
+
+constexpr int MAX_OPEN = 4;
+LineEndpoint* open_endpoints[MAX_OPEN] = {};
+
+void note_open(LineEndpoint* e) {
+    for (auto& slot : open_endpoints) {
+        if (slot == nullptr || slot == e) {
+            slot = e;
+            return;
+        }
+    }
+}
+
+void note_closed(LineEndpoint* e) {
+    for (auto& slot : open_endpoints) {
+        if (slot == e) slot = nullptr;
+    }
+}
+
+struct SpeedCode {
+    uint32_t bps;
+    speed_t code;
+};
+constexpr SpeedCode speed_codes[] = {
+    {50, B50},         {75, B75},         {110, B110},         {134, B134},         {150, B150},
+    {200, B200},       {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+    {4000000, B4000000},
+};
+
+uint32_t speed_bps(speed_t code) {
+    for (const SpeedCode& s : speed_codes) {
+        if (s.code == code) return s.bps;
+    }
+    return 0;
+}
+
+bool has_modem_lines(int fd) {
+    int bits = 0;
+    return ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+LineKind kind_of(int fd) {
+    if (!isatty(fd)) return LineKind::STREAM;
+    return has_modem_lines(fd) ? LineKind::SERIAL : LineKind::PTY;
+}
+
+dev_t terminal_device(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return 0;
+    return st.st_rdev;
+}
+
+// Errors that say the far side is gone rather than "try again".
+bool is_hang_up_error(int err) { return err != EAGAIN && err != EWOULDBLOCK && err != EINTR; }
+
+// Rounded up, so that a wait never ends before its deadline.
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+bool parse_decimal(const std::string& text, long max, long& value) {
+    if (text.empty() || text.size() > 10) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > max) return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+speed_t termios_speed(uint32_t bps) {
+    for (const SpeedCode& s : speed_codes) {
+        if (s.bps == bps) return s.code;
+    }
+    return 0;
+}
+
+std::string endpoint_spec_for_com(int n) {
+    const std::string name = "KRT_COM" + std::to_string(n);
+    if (const char* value = std::getenv(name.c_str())) return value;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+bool endpoint_uses_stdio() {
+    bool any_open = false;
+    for (LineEndpoint* e : open_endpoints) {
+        if (e == nullptr) continue;
+        any_open = true;
+        if (e->uses_stdio()) return true;
+    }
+    if (any_open) return false;
+    for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
+        const char* entry = *env;
+        if (std::strncmp(entry, "KRT_COM", 7) != 0) continue;
+        const char* p = entry + 7;
+        if (*p < '0' || *p > '9') continue;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (std::strcmp(p, "=-") == 0) return true;
+    }
+    return false;
+}
+
+bool endpoint_holds_terminal(dev_t rdev) {
+    for (LineEndpoint* e : open_endpoints) {
+        if (e != nullptr && e->holds_terminal(rdev)) return true;
+    }
+    return false;
+}
+
+LineEndpoint::~LineEndpoint() { close(); }
+
+bool LineEndpoint::open(const std::string& spec) {
+    close();
+    // A write to a pipe or socket whose reader has gone must report an
+    // error (the line is hung up), not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    bool ok = false;
+    if (spec == "-") {
+        ok = open_stdio();
+    } else if (spec.rfind("fd:", 0) == 0) {
+        long fd = -1;
+        ok = parse_decimal(spec.substr(3), INT_MAX, fd) && open_descriptor(static_cast<int>(fd));
+    } else if (spec.rfind("tcp:", 0) == 0) {
+        ok = open_tcp(spec.substr(4));
+    } else if (!spec.empty()) {
+        ok = open_device(spec);
+    }
+    if (!ok) {
+        close();
+        return false;
+    }
+    note_open(this);
+    return true;
+}
+
+bool LineEndpoint::open_stdio() {
+    stdio_ = true;
+    return adopt(STDIN_FILENO, STDOUT_FILENO, false);
+}
+
+bool LineEndpoint::open_descriptor(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+    return adopt(fd, fd, false);
+}
+
+bool LineEndpoint::open_device(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    return adopt(fd, fd, true);
+}
+
+bool LineEndpoint::open_tcp(const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    long port_number = 0;
+    if (!parse_decimal(port, 65535, port_number) || port_number == 0) return false;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) return false;
+
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    struct addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
+
+    int fd = -1;
+    for (struct addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            struct pollfd p {fd, POLLOUT, 0};
+            const Clock::time_point deadline = Clock::now() + milliseconds(TCP_CONNECT_MS);
+            int r;
+            do {
+                r = poll(&p, 1, remaining_ms(deadline));
+            } while (r < 0 && errno == EINTR);
+            int err = 0;
+            socklen_t len = sizeof err;
+            connected = r == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        if (!connected) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd < 0) return false;
+    // Protocol replies are small; they must leave at once.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return adopt(fd, fd, true);
+}
+
+// Takes the descriptors into use: non-blocking (remembering the flags of
+// descriptors that are not ours), terminals in raw mode.
+bool LineEndpoint::adopt(int in_fd, int out_fd, bool owned) {
+    in_fd_ = in_fd;
+    out_fd_ = out_fd;
+    owned_ = owned;
+    const int fds[2] = {in_fd, out_fd};
+    const int count = in_fd == out_fd ? 1 : 2;
+
+    // Record every original first: standard input and output may share one
+    // open file description.
+    int flags[2] = {-1, -1};
+    for (int i = 0; i < count; ++i) {
+        flags[i] = fcntl(fds[i], F_GETFL);
+        if (flags[i] < 0) return false;
+        if (!owned) {
+            SavedDescriptor saved {};
+            saved.fd = fds[i];
+            saved.has_flags = true;
+            saved.flags = flags[i];
+            flags_slot_[i] = tty_restore_record(saved);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (fcntl(fds[i], F_SETFL, flags[i] | O_NONBLOCK) != 0) return false;
+        if (!owned) fcntl(fds[i], F_SETFD, fcntl(fds[i], F_GETFD) | FD_CLOEXEC);
+    }
+
+    in_kind_ = kind_of(in_fd);
+    out_kind_ = kind_of(out_fd);
+    int ttys = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!isatty(fds[i])) continue;
+        const dev_t rdev = terminal_device(fds[i]);
+        if (ttys == 1 && tty_rdev_[0] == rdev) continue;
+        if (!take_terminal(fds[i], ttys)) return false;
+        tty_rdev_[ttys] = rdev;
+        ++ttys;
+    }
+    return true;
+}
+
+bool LineEndpoint::take_terminal(int fd, int index) {
+    struct termios t {};
+    if (tcgetattr(fd, &t) != 0) return false;
+    SavedDescriptor saved {};
+    saved.fd = fd;
+    saved.has_termios = true;
+    saved.termios = t;
+    saved.termios.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tty_slot_[index] = tty_restore_record(saved);
+    tty_fd_[index] = fd;
+
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cflag |= CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+    // One byte satisfies a read; with O_NONBLOCK an empty line then answers
+    // EAGAIN, so a read of 0 can only mean a hang-up.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    tty_now_[index] = t;
+    return true;
+}
+
+bool LineEndpoint::apply_termios(const struct termios& t) {
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+        if (tty_fd_[i] < 0) continue;
+        struct termios next = tty_now_[i];
+        next.c_cflag = t.c_cflag;
+        next.c_iflag = (next.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF)) | (t.c_iflag & (IXON | IXOFF));
+        cfsetispeed(&next, cfgetispeed(&t));
+        cfsetospeed(&next, cfgetospeed(&t));
+        if (tcsetattr(tty_fd_[i], TCSANOW, &next) == 0) {
+            tty_now_[i] = next;
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool LineEndpoint::holds_terminal(dev_t rdev) const {
+    for (int i = 0; i < 2; ++i) {
+        if (tty_fd_[i] >= 0 && tty_rdev_[i] == rdev) return true;
+    }
+    return false;
+}
+
+bool LineEndpoint::configure(uint32_t bps, int data_bits, char parity, int stop_bits) {
+    if (tty_fd_[0] < 0) return true;
+    const speed_t code = termios_speed(bps);
+    if (code == 0) return false;
+    struct termios t = tty_now_[0];
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    switch (data_bits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+    }
+    if (parity == 'E' || parity == 'e') t.c_cflag |= PARENB;
+    if (parity == 'O' || parity == 'o') t.c_cflag |= PARENB | PARODD;
+    if (stop_bits == 2) t.c_cflag |= CSTOPB;
+    return apply_termios(t);
+}
+
+void LineEndpoint::set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
+    if (tty_fd_[0] < 0) return;
+    struct termios t = tty_now_[0];
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    if (xon_transmit) t.c_iflag |= IXON;
+    if (xon_receive) t.c_iflag |= IXOFF;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    if (rts_cts) t.c_cflag |= CRTSCTS;
+    apply_termios(t);
+}
+
+void LineEndpoint::set_dtr(bool on) {
+    if (in_kind_ != LineKind::SERIAL) return;
+    int bits = TIOCM_DTR;
+    ioctl(in_fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+void LineEndpoint::fill() {
+    if (in_fd_ < 0 || hung_up_) return;
+    rx_head_ = rx_tail_ = 0;
+    const ssize_t n = ::read(in_fd_, rx_buf_, sizeof rx_buf_);
+    if (n > 0) {
+        rx_tail_ = static_cast<std::size_t>(n);
+    } else if (n == 0 || is_hang_up_error(errno)) {
+        mark_hung_up();
+    }
+}
+
+std::size_t LineEndpoint::rx_count() {
+    if (rx_head_ == rx_tail_) fill();
+    return rx_tail_ - rx_head_;
+}
+
+int LineEndpoint::read_byte() {
+    if (rx_count() == 0) return -1;
+    return rx_buf_[rx_head_++];
+}
+
+std::size_t LineEndpoint::read(uint8_t* buf, std::size_t len) {
+    const std::size_t n = std::min(len, rx_count());
+    std::memcpy(buf, rx_buf_ + rx_head_, n);
+    rx_head_ += n;
+    return n;
+}
+
+void LineEndpoint::purge_input() {
+    rx_head_ = rx_tail_ = 0;
+    if (in_fd_ < 0) return;
+    if (in_kind_ == LineKind::SERIAL) {
+        tcflush(in_fd_, TCIFLUSH);
+        return;
+    }
+    for (int i = 0; i < PURGE_READS && !hung_up_; ++i) {
+        fill();
+        if (rx_tail_ == 0) break;
+        rx_head_ = rx_tail_ = 0;
+    }
+}
+
+std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
+    if (out_fd_ < 0 || len == 0) return 0;
+    if (hung_up_) return len;
+    const ssize_t n = ::write(out_fd_, buf, len);
+    if (n > 0) {
+        tx_pending_ = true;
+        return static_cast<std::size_t>(n);
+    }
+    if (n < 0 && is_hang_up_error(errno)) {
+        mark_hung_up();
+        return len;
+    }
+    return 0;
+}
+
+bool LineEndpoint::tx_empty() {
+    if (!tx_pending_ || hung_up_ || out_kind_ == LineKind::PTY) return true;
+    int queued = 0;
+    if (ioctl(out_fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) tx_pending_ = false;
+    return !tx_pending_;
+}
+
+void LineEndpoint::purge_output() {
+    // Only a serial port holds output the program can still take back.
+    if (out_kind_ == LineKind::SERIAL) tcflush(out_fd_, TCOFLUSH);
+}
+
+bool LineEndpoint::carrier() {
+    if (in_fd_ < 0) return false;
+    if (in_kind_ == LineKind::SERIAL && !hung_up_) {
+        const Clock::time_point now = Clock::now();
+        if (rx_head_ == rx_tail_ || now - dcd_read_at_ >= DCD_REFRESH) {
+            int bits = 0;
+            if (ioctl(in_fd_, TIOCMGET, &bits) == 0) {
+                dcd_ = (bits & TIOCM_CAR) != 0;
+            } else if (is_hang_up_error(errno)) {
+                mark_hung_up();
+            }
+            dcd_read_at_ = now;
+        }
+        if (!hung_up_) return dcd_;
+    }
+    if (rx_head_ == rx_tail_) fill();
+    return !hung_up_;
+}
+
+bool LineEndpoint::wait(LineEvent event, int32_t cs) {
+    if (in_fd_ < 0) return false;
+    const Clock::time_point deadline = Clock::now() + milliseconds(cs > 0 ? int64_t{cs} * 10 : 0);
+    switch (event) {
+        case LineEvent::RX_READY:
+        case LineEvent::TX_ROOM: {
+            const bool rx = event == LineEvent::RX_READY;
+            if (hung_up_ || (rx && rx_head_ != rx_tail_)) return true;
+            struct pollfd p {rx ? in_fd_ : out_fd_, static_cast<short>(rx ? POLLIN : POLLOUT), 0};
+            for (;;) {
+                const int r = poll(&p, 1, remaining_ms(deadline));
+                if (r > 0) return true;
+                if (r == 0 || errno != EINTR) return false;
+            }
+        }
+        case LineEvent::TX_EMPTY:
+            for (;;) {
+                if (tx_empty()) return true;
+                const int left = remaining_ms(deadline);
+                if (left == 0) return false;
+                std::this_thread::sleep_for(std::min(milliseconds(left), TX_EMPTY_POLL));
+            }
+    }
+    return false;
+}
+
+// Output still in a serial port's queue leaves before the settings go back
+// (a restored rate would garble it), within a limit so that a line held by
+// flow control cannot keep the program from ending.
+void LineEndpoint::drain_before_close() {
+    if (out_kind_ != LineKind::SERIAL || hung_up_ || !tx_pending_) return;
+    const Clock::time_point deadline = Clock::now() + CLOSE_DRAIN_LIMIT;
+    while (!tx_empty() && Clock::now() < deadline) std::this_thread::sleep_for(TX_EMPTY_POLL);
+    // The UART's own FIFO: about 16 characters of 10 bits.
+    const uint32_t bps = speed_bps(cfgetospeed(&tty_now_[0]));
+    if (bps != 0) std::this_thread::sleep_for(milliseconds(std::min<uint32_t>(160000 / bps + 1, 500)));
+}
+
+void LineEndpoint::close() {
+    if (in_fd_ >= 0) drain_before_close();
+    note_closed(this);
+    for (int i = 1; i >= 0; --i) {
+        tty_restore_release(tty_slot_[i]);
+        tty_restore_release(flags_slot_[i]);
+        tty_slot_[i] = -1;
+        flags_slot_[i] = -1;
+        tty_fd_[i] = -1;
+        tty_rdev_[i] = 0;
+    }
+    if (owned_) {
+        if (out_fd_ >= 0 && out_fd_ != in_fd_) ::close(out_fd_);
+        if (in_fd_ >= 0) ::close(in_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+    owned_ = stdio_ = hung_up_ = tx_pending_ = false;
+    in_kind_ = out_kind_ = LineKind::STREAM;
+    rx_head_ = rx_tail_ = 0;
+    dcd_ = true;
+}
+
+}  // namespace krt::host
