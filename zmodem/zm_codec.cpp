@@ -105,29 +105,32 @@ bool zm_local_name(const uint8_t* name, int len, char* out, int out_size) {
         (part_len == 2 && part[0] == '.' && part[1] == '.')) {
         return false;
     }
-    int dot = -1;
-    for (int i = 0; i < part_len; ++i) {
-        if (part[i] == '.') dot = i;
-    }
-    const int base_len = dot < 0 ? part_len : dot;
     auto local_char = [](uint8_t c) {
         // C0 and C1 controls and DEL.
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return '_';
         if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
         return static_cast<char>(c);
     };
-    char name83[13];
+    // A name too long for the buffer keeps its extension and loses the end
+    // of its name part, as every name this program shortens.
+    const int room = out_size - 1;
+    int dot = part_len;
+    for (int i = 0; i < part_len; ++i) {
+        if (part[i] == '.') dot = i;
+    }
+    const int ext_len = part_len - dot;
     int n = 0;
-    for (int i = 0; i < base_len && n < 8; ++i) {
-        name83[n++] = part[i] == '.' ? '_' : local_char(part[i]);
+    if (part_len <= room || ext_len >= room) {
+        for (int i = 0; i < part_len && n < room; ++i) out[n++] = local_char(part[i]);
+    } else {
+        for (int i = 0; i < room - ext_len; ++i) out[n++] = local_char(part[i]);
+        for (int i = dot; i < part_len; ++i) out[n++] = local_char(part[i]);
     }
-    if (dot >= 0 && dot + 1 < part_len) {
-        name83[n++] = '.';
-        for (int i = dot + 1; i < part_len && i < dot + 4; ++i) name83[n++] = local_char(part[i]);
+    out[n] = '\0';
+    if (n == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) {
+        out[0] = '\0';
+        return false;
     }
-    name83[n] = '\0';
-    if (n == 0 || n >= out_size) return false;
-    std::memcpy(out, name83, static_cast<std::size_t>(n) + 1);
     return true;
 }
 
