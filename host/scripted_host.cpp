@@ -182,6 +182,10 @@ uint16_t int14(uint16_t ax, uint16_t dx) {
             return st;
         }
         case 0x04: return state.signature;
+        case 0x0A:  // purge input: everything that has arrived so far is dropped
+            for (Chunk& c : state.rx)
+                if (c.at <= state.now) c.read = c.bytes.size();
+            return 0;
         case 0x0B: {
             if (state.tx_room == 0) return 0;
             const uint8_t c = static_cast<uint8_t>(ax);
