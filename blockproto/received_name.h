@@ -2,9 +2,10 @@
 // path, control characters or the names of directories. Before one is used
 // to create a file it is reduced to its last component (after the last '/',
 // '\' or ':'), control characters (C0, DEL and C1) become '_', letters are
-// upper-cased as every name the program uses is, and the result is cut to
-// the room given. Joined to the receive directory it then names a file in
-// that directory and nowhere else.
+// upper-cased as every name the program uses is, and a name longer than the
+// room given keeps its extension and loses the end of its name part. Joined
+// to the receive directory it then names a file in that directory and
+// nowhere else.
 #pragma once
 
 #include <cstdint>

@@ -221,7 +221,9 @@ TEST(ReceivedName, ReducedToASafeLastComponent) {
         {".", nullptr},
         {"sub/..", nullptr},
         {"", nullptr},
-        {"averylongfilename.txt", "AVERYLONGFIL"},  // cut to the 8.3 buffer
+        {"averylongfilename.txt", "AVERYLON.TXT"},  // cut to the 8.3 buffer
+        {"archive.tar.gz", "ARCHIVE.T.GZ"},
+        {"x.averylongextension", "X.AVERYLONGE"},
         {"...", "..."},
     };
     for (const Case& c : cases) {
