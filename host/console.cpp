@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,12 +39,11 @@ void open_keyboard() {
     keyboard.tried = true;
     const int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat st {};
     struct termios t {};
     // Not the line's terminal, and only while the program is in the
     // foreground: changing a terminal from the background stops the program.
-    if (!isatty(fd) || fstat(fd, &st) != 0 || host::endpoint_holds_terminal(st.st_rdev) ||
-        tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &t) != 0) {
+    if (!isatty(fd) || host::endpoint_holds_controlling_terminal() || tcgetpgrp(fd) != getpgrp() ||
+        tcgetattr(fd, &t) != 0) {
         close(fd);
         return;
     }

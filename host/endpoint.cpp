@@ -153,9 +153,9 @@ bool endpoint_uses_stdio() {
     return false;
 }
 
-bool endpoint_holds_terminal(dev_t rdev) {
+bool endpoint_holds_controlling_terminal() {
     for (LineEndpoint* e : open_endpoints) {
-        if (e != nullptr && e->holds_terminal(rdev)) return true;
+        if (e != nullptr && e->holds_controlling_terminal()) return true;
     }
     return false;
 }
@@ -333,9 +333,11 @@ bool LineEndpoint::apply_termios(const struct termios& t) {
     return ok;
 }
 
-bool LineEndpoint::holds_terminal(dev_t rdev) const {
-    for (int i = 0; i < 2; ++i) {
-        if (tty_fd_[i] >= 0 && tty_rdev_[i] == rdev) return true;
+bool LineEndpoint::holds_controlling_terminal() const {
+    // tcgetsid answers only for the caller's own controlling terminal.
+    const pid_t session = getsid(0);
+    for (int fd : tty_fd_) {
+        if (fd >= 0 && tcgetsid(fd) == session) return true;
     }
     return false;
 }

@@ -63,8 +63,9 @@ public:
     bool hung_up() const { return hung_up_; }
     LineKind input_kind() const { return in_kind_; }
     LineKind output_kind() const { return out_kind_; }
-    // True when `rdev` is a terminal this endpoint uses.
-    bool holds_terminal(dev_t rdev) const;
+    // True when a terminal this endpoint uses is the program's controlling
+    // terminal.
+    bool holds_controlling_terminal() const;
 
     // Line parameters; terminals only. False (nothing changed) for a rate
     // that has no termios code.
@@ -137,8 +138,8 @@ std::string endpoint_spec_for_com(int n);
 // open, true when the environment names "-" for some KRT_COM<n>, so that
 // nothing the program shows before the line opens lands on the line.
 bool endpoint_uses_stdio();
-// True when an open endpoint uses the terminal `rdev`.
-bool endpoint_holds_terminal(dev_t rdev);
+// True when an open endpoint uses the program's controlling terminal.
+bool endpoint_holds_controlling_terminal();
 
 // The termios speed code for a rate, 0 when there is none.
 speed_t termios_speed(uint32_t bps);

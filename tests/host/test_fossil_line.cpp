@@ -1,0 +1,470 @@
+// The FOSSIL driver over real Linux endpoints: the endpoint forms, bytes both
+// ways, carrier, purges, transmitter state and waits on the line.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "host/console.h"
+#include "host/fossil_driver.h"
+#include "host_support.h"
+
+namespace krt {
+namespace {
+
+using hosttest::elapsed_ms;
+using hosttest::exited_with;
+using hosttest::Pty;
+using hosttest::read_some;
+using hosttest::run_child;
+using hosttest::start_child;
+using hosttest::wait_child;
+using hosttest::write_all;
+
+constexpr uint16_t DX = 2;  // COM3
+constexpr const char* ENV = "KRT_COM3";
+constexpr uint16_t SIGNATURE = 0x1954;
+
+uint16_t status() { return int14(0x0300, DX); }
+bool byte_waiting() { return (status() & 0x0100) != 0; }
+bool tx_empty() { return (status() & 0x4000) != 0; }
+bool carrier() { return (status() & 0x0080) != 0; }
+
+std::size_t send(const std::string& s) {
+    return int14_write_block(DX, reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint16_t>(s.size()));
+}
+
+// Reads through status and request 02h, as the port layer does, until `count`
+// bytes came or `ms` passed.
+std::string receive(std::size_t count, int ms = 2000) {
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    while (out.size() < count && elapsed_ms(start) < ms) {
+        if (byte_waiting()) {
+            out += static_cast<char>(int14(0x0200, DX) & 0xFF);
+        } else {
+            line_wait(LineEvent::RX_READY, 10);
+        }
+    }
+    return out;
+}
+
+// Waits until the status shows the carrier gone; true when it did in time.
+bool carrier_drops_within(int ms) {
+    const auto start = std::chrono::steady_clock::now();
+    while (elapsed_ms(start) < ms) {
+        if (!carrier()) return true;
+        line_wait(LineEvent::RX_READY, 10);
+    }
+    return false;
+}
+
+std::string all_byte_values() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        int14(0x0500, DX);
+        unsetenv(ENV);
+    }
+    uint16_t init(const std::string& spec) {
+        setenv(ENV, spec.c_str(), 1);
+        return int14(0x0400, DX);
+    }
+};
+
+// ---- The three endpoint kinds a far side can be reached by ----
+
+enum class Kind { PTY, SOCKET_FD, TCP };
+
+struct FarSide {
+    Kind kind;
+    Pty pty;
+    int sock[2] = {-1, -1};
+    int listener = -1;
+    int peer = -1;
+    std::string spec;
+
+    explicit FarSide(Kind k) : kind(k) {
+        switch (kind) {
+            case Kind::PTY:
+                spec = pty.slave_path;
+                peer = pty.master;
+                break;
+            case Kind::SOCKET_FD:
+                socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock);
+                spec = "fd:" + std::to_string(sock[0]);
+                peer = sock[1];
+                break;
+            case Kind::TCP: {
+                listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                struct sockaddr_in a {};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                listen(listener, 1);
+                socklen_t len = sizeof a;
+                getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+                spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+                break;
+            }
+        }
+    }
+    ~FarSide() {
+        hang_up();
+        for (int fd : {sock[0], listener}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    // After the driver connected.
+    void accept_connection() {
+        if (kind == Kind::TCP) peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    void hang_up() {
+        if (kind == Kind::PTY) {
+            pty.close_master();
+        } else if (peer >= 0) {
+            close(peer);
+        }
+        peer = -1;
+    }
+};
+
+class EachEndpoint : public DriverTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        far_ = std::make_unique<FarSide>(GetParam());
+        ASSERT_EQ(init(far_->spec), SIGNATURE) << far_->spec;
+        far_->accept_connection();
+        ASSERT_GE(far_->peer, 0);
+    }
+    void TearDown() override {
+        DriverTest::TearDown();
+        far_.reset();
+    }
+    std::unique_ptr<FarSide> far_;
+};
+
+TEST_P(EachEndpoint, EveryByteValueCrossesUnchangedBothWays) {
+    const std::string bytes = all_byte_values() + "\r\n\n\r\x11\x13";
+    EXPECT_EQ(send(bytes), bytes.size());
+    EXPECT_EQ(read_some(far_->peer, bytes.size()), bytes);
+
+    ASSERT_TRUE(write_all(far_->peer, bytes));
+    EXPECT_EQ(receive(bytes.size()), bytes);
+    EXPECT_FALSE(byte_waiting());
+}
+
+TEST_P(EachEndpoint, SingleByteRequestIsTakenAndSent) {
+    EXPECT_NE(int14(0x0B00 | 'K', DX), 0);
+    EXPECT_EQ(read_some(far_->peer, 1), "K");
+}
+
+TEST_P(EachEndpoint, CarrierHoldsUntilTheFarSideHangsUp) {
+    EXPECT_TRUE(carrier());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(carrier());
+    far_->hang_up();
+    const auto start = std::chrono::steady_clock::now();
+    // The wait for a byte ends at the hang-up rather than running its course.
+    EXPECT_TRUE(line_wait(LineEvent::RX_READY, 300));
+    EXPECT_LT(elapsed_ms(start), 2000);
+    EXPECT_TRUE(carrier_drops_within(2000));
+    EXPECT_FALSE(byte_waiting());
+}
+
+TEST_P(EachEndpoint, PurgeInputDropsBufferedAndPendingBytes) {
+    ASSERT_TRUE(write_all(far_->peer, "buffered"));
+    ASSERT_EQ(receive(1), "b");  // the rest now sits in the receive buffer
+    ASSERT_TRUE(write_all(far_->peer, "pending"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int14(0x0A00, DX);
+    EXPECT_FALSE(byte_waiting());
+    ASSERT_TRUE(write_all(far_->peer, "Z"));
+    EXPECT_EQ(receive(2, 300), "Z");
+    EXPECT_TRUE(carrier());
+}
+
+TEST_P(EachEndpoint, WaitForAByteEndsWhenOneArrives) {
+    std::thread writer([peer = far_->peer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_all(peer, "x");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool arrived = line_wait(LineEvent::RX_READY, 300);
+    const int64_t ms = elapsed_ms(start);
+    writer.join();
+    EXPECT_TRUE(arrived);
+    EXPECT_GE(ms, 30);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(receive(1), "x");
+}
+
+TEST_P(EachEndpoint, WaitForAByteRunsItsCourseOnASilentLine) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(line_wait(LineEvent::RX_READY, 5));
+    const int64_t ms = elapsed_ms(start);
+    EXPECT_GE(ms, 45);
+    EXPECT_LT(ms, 1000);
+    EXPECT_TRUE(line_wait(LineEvent::TX_ROOM, 5));
+}
+
+TEST_P(EachEndpoint, TransmitterEmptiesOnceTheFarSideHasTheBytes) {
+    ASSERT_EQ(send("abc"), 3u);
+    EXPECT_EQ(read_some(far_->peer, 3), "abc");
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
+    EXPECT_TRUE(tx_empty());
+}
+
+std::string kind_name(const ::testing::TestParamInfo<Kind>& param) {
+    switch (param.param) {
+        case Kind::PTY: return "Pty";
+        case Kind::SOCKET_FD: return "SocketFd";
+        case Kind::TCP: return "Tcp";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EachEndpoint, ::testing::Values(Kind::PTY, Kind::SOCKET_FD, Kind::TCP), kind_name);
+
+// ---- Endpoints that do not open ----
+
+TEST_F(DriverTest, EndpointsThatCannotOpenGetNoSignature) {
+    // A TCP port nobody listens on: bind one, note it, close it.
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    const std::string read_only = "fd:" + std::to_string(pipe_fds[0]);
+
+    for (const std::string& spec : {std::string("/nonexistent/ttyS9"), std::string("fd:abc"), std::string("fd:"),
+                                    std::string("fd:999999"), std::string("fd:-1"), read_only, refused,
+                                    std::string("tcp:127.0.0.1"), std::string("tcp::23"),
+                                    std::string("tcp:127.0.0.1:99999"), std::string("")}) {
+        EXPECT_NE(init(spec), SIGNATURE) << spec;
+        EXPECT_EQ(status(), 0) << spec;
+        EXPECT_EQ(send("x"), 0u) << spec;
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+TEST_F(DriverTest, WithoutTheVariableThePortIsTheSerialDevice) {
+    // COM3 is /dev/ttyS2: whether it opens depends on the machine, but the
+    // answer must match whether that device can be opened.
+    unsetenv(ENV);
+    const int fd = ::open("/dev/ttyS2", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool device_opens = fd >= 0;
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(int14(0x0400, DX) == SIGNATURE, device_opens);
+}
+
+TEST_F(DriverTest, RequestsForAnotherPortAreNotAnswered) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    EXPECT_NE(status(), 0);
+    EXPECT_EQ(int14(0x0300, DX + 1), 0);
+    EXPECT_EQ(int14_write_block(DX + 1, reinterpret_cast<const uint8_t*>("x"), 1), 0);
+}
+
+// ---- Pseudo-terminals ----
+
+TEST_F(DriverTest, PtyIsRawWhileOpenAndRestoredWithoutHangUpOnRelease) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    struct termios before = pty.settings();
+    before.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    const struct termios raw = pty.settings();
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON | ISTRIP));
+    EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(raw.c_cflag & (PARENB | HUPCL));
+
+    int14(0x0500, DX);
+    const struct termios after = pty.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+    EXPECT_EQ(status(), 0);  // released
+}
+
+TEST_F(DriverTest, SpeedCodesSetTheTerminalRate) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    const struct {
+        uint8_t code;
+        speed_t rate;
+    } table[] = {{0, B19200}, {1, B38400}, {2, B300}, {3, B600}, {4, B1200}, {5, B2400}, {6, B4800}, {7, B9600}};
+    for (const auto& row : table) {
+        int14(static_cast<uint16_t>(row.code * 32 + 3), DX);
+        const struct termios t = pty.settings();
+        EXPECT_EQ(cfgetospeed(&t), row.rate) << int(row.code);
+        EXPECT_EQ(cfgetispeed(&t), row.rate) << int(row.code);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8)) << int(row.code);
+    }
+}
+
+TEST_F(DriverTest, FlowMaskMapsOntoTerminalFlowControl) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    const struct {
+        uint8_t mask;
+        bool ixon, ixoff, crtscts;
+    } table[] = {{0x0, false, false, false}, {0x1, true, false, false}, {0x2, false, false, true},
+                 {0x7, true, false, true},   {0x8, false, true, false}, {0xB, true, true, true}};
+    for (const auto& row : table) {
+        int14(static_cast<uint16_t>(0x0FF0 + row.mask), DX);
+        const struct termios t = pty.settings();
+        EXPECT_EQ((t.c_iflag & IXON) != 0, row.ixon) << int(row.mask);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, row.ixoff) << int(row.mask);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, row.crtscts) << int(row.mask);
+    }
+}
+
+TEST_F(DriverTest, PtyOutputPurgeKeepsTheOtherSidesUnreadBytes) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    // A pty has no transmit queue: bytes written already are the other
+    // side's input, and a flush of output on Linux would throw them away
+    // (often, not always: a few rounds make the loss show).
+    for (int round = 0; round < 200; ++round) {
+        const std::string block(4000, static_cast<char>('a' + round));
+        ASSERT_EQ(send(block), block.size());
+        EXPECT_TRUE(tx_empty());
+        EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 0));
+        int14(0x0900, DX);
+        ASSERT_EQ(read_some(pty.master, block.size(), 200), block) << "round " << round;
+    }
+}
+
+// ---- Sockets and descriptors ----
+
+TEST_F(DriverTest, WritesNeverWaitAndTheTransmitterShowsWhatIsQueued) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(init("fd:" + std::to_string(sv[0])), SIGNATURE);
+    EXPECT_TRUE(tx_empty());
+
+    const std::string block(4096, 'q');
+    std::size_t total = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t taken = 1;
+    for (int i = 0; i < 100000 && taken != 0; ++i) {
+        taken = send(block);
+        total += taken;
+    }
+    EXPECT_EQ(taken, 0u) << "the socket never filled";
+    EXPECT_LT(elapsed_ms(start), 5000);
+    EXPECT_EQ(int14(0x0B00 | 'x', DX), 0);
+    EXPECT_FALSE(tx_empty());
+    EXPECT_FALSE(line_wait(LineEvent::TX_ROOM, 5));
+    EXPECT_FALSE(line_wait(LineEvent::TX_EMPTY, 5));
+
+    EXPECT_EQ(read_some(sv[1], total).size(), total);
+    EXPECT_TRUE(line_wait(LineEvent::TX_ROOM, 100));
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
+    EXPECT_TRUE(tx_empty());
+    close(sv[1]);
+    close(sv[0]);
+}
+
+TEST_F(DriverTest, BytesSentBeforeAHangUpAreReadBeforeTheCarrierGoes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(init("fd:" + std::to_string(sv[0])), SIGNATURE);
+    ASSERT_TRUE(write_all(sv[1], "last words"));
+    close(sv[1]);
+    ASSERT_TRUE(line_wait(LineEvent::RX_READY, 100));
+    EXPECT_EQ(receive(10), "last words");
+    EXPECT_TRUE(carrier_drops_within(1000));
+    // Output into a dead line is taken and dropped, never an error or a signal.
+    EXPECT_EQ(send("lost"), 4u);
+    EXPECT_NE(int14(0x0B00 | 'x', DX), 0);
+    EXPECT_TRUE(tx_empty());
+    EXPECT_EQ(int14(0x0200, DX) & 0x8000, 0x8000);  // a read that waits ends too
+    close(sv[0]);
+}
+
+TEST_F(DriverTest, InheritedDescriptorGetsItsFlagsBackOnRelease) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int before = fcntl(sv[0], F_GETFL);
+    ASSERT_EQ(before & O_NONBLOCK, 0);
+    ASSERT_EQ(init("fd:" + std::to_string(sv[0])), SIGNATURE);
+    EXPECT_NE(fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);
+    int14(0x0500, DX);
+    EXPECT_EQ(fcntl(sv[0], F_GETFL), before);
+    // Not the driver's to close.
+    EXPECT_TRUE(write_all(sv[0], "still open"));
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// ---- Standard input and output ----
+
+TEST(StdioLine, DashUsesStandardInputAndOutputAndMovesTheDisplayToStandardError) {
+    int sv[2];
+    int err[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t child = start_child([&] {
+        dup2(sv[0], STDIN_FILENO);
+        dup2(sv[0], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        unsetenv(ENV);
+        if (line_uses_stdio()) return 10;
+        setenv("KRT_COM1", "-", 1);
+        if (!line_uses_stdio()) return 11;  // before the line opens, too
+        if (int14(0x0400, 0) != SIGNATURE) return 12;
+        if (!line_uses_stdio()) return 13;
+        if ((fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) == 0) return 14;
+        console_write("shown", 5);
+        const uint8_t hello[] = {'h', 'i'};
+        if (int14_write_block(0, hello, 2) != 2) return 15;
+        if (!line_wait(LineEvent::RX_READY, 500)) return 16;
+        if ((int14(0x0300, 0) & 0x0180) != 0x0180) return 17;
+        const uint8_t c = static_cast<uint8_t>(int14(0x0200, 0) + 1);
+        int14(0x0B00 | c, 0);
+        int14(0x0500, 0);
+        if ((fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) != 0) return 18;
+        return 0;
+    });
+    close(err[1]);
+    close(sv[0]);
+    EXPECT_EQ(read_some(sv[1], 2), "hi");
+    EXPECT_TRUE(write_all(sv[1], "A"));
+    EXPECT_EQ(read_some(sv[1], 1), "B");
+    EXPECT_EQ(read_some(err[0], 5), "shown");
+    const int status = wait_child(child);
+    EXPECT_TRUE(exited_with(status, 0)) << status;
+    close(sv[1]);
+    close(err[0]);
+}
+
+}  // namespace
+}  // namespace krt
