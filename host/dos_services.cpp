@@ -78,7 +78,7 @@ ClockReading dos_get_clock() {
     std::tm t {};
     gmtime_r(&seconds, &t);  // the offset is already in: no zone rule applies
     return {static_cast<uint8_t>(t.tm_wday), static_cast<uint8_t>(t.tm_hour), static_cast<uint8_t>(t.tm_min),
-            static_cast<uint8_t>(t.tm_sec > 59 ? 59 : t.tm_sec), static_cast<uint8_t>(fraction / 10000000)};
+            static_cast<uint8_t>(t.tm_sec), static_cast<uint8_t>(fraction / 10000000)};
 }
 
 uint8_t dos_desqview_probe() { return 0xFF; }

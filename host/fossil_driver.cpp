@@ -3,6 +3,7 @@
 #include "host/fossil_driver.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "host/endpoint.h"
@@ -33,6 +34,11 @@ uint16_t initialise(uint16_t dx) {
     line_port = -1;
     if (!line.open(host::endpoint_spec_for_com(dx + 1))) return 0;
     line_port = dx;
+    // Registered after the restore list's own exit handler, so it runs
+    // first: queued output leaves at the line's rate before the settings go
+    // back.
+    static const bool close_at_exit = std::atexit([] { line.close(); }) == 0;
+    (void)close_at_exit;
     return SIGNATURE;
 }
 
