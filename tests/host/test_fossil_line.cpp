@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/console.h"
+#include "host/endpoint.h"
 #include "host/fossil_driver.h"
 #include "host_support.h"
 
@@ -264,14 +265,14 @@ TEST_F(DriverTest, EndpointsThatCannotOpenGetNoSignature) {
     close(pipe_fds[1]);
 }
 
-TEST_F(DriverTest, WithoutTheVariableThePortIsTheSerialDevice) {
-    // COM3 is /dev/ttyS2: whether it opens depends on the machine, but the
-    // answer must match whether that device can be opened.
+TEST_F(DriverTest, EachComPortHasItsOwnVariableAndElseItsSerialDevice) {
     unsetenv(ENV);
-    const int fd = ::open("/dev/ttyS2", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const bool device_opens = fd >= 0;
-    if (fd >= 0) close(fd);
-    EXPECT_EQ(int14(0x0400, DX) == SIGNATURE, device_opens);
+    unsetenv("KRT_COM12");
+    EXPECT_EQ(host::endpoint_spec_for_com(3), "/dev/ttyS2");
+    EXPECT_EQ(host::endpoint_spec_for_com(12), "/dev/ttyS11");
+    setenv(ENV, "tcp:localhost:2323", 1);
+    EXPECT_EQ(host::endpoint_spec_for_com(3), "tcp:localhost:2323");
+    EXPECT_EQ(host::endpoint_spec_for_com(12), "/dev/ttyS11");
 }
 
 TEST_F(DriverTest, RequestsForAnotherPortAreNotAnswered) {
