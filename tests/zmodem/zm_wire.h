@@ -144,7 +144,7 @@ inline bool rle_decode(const Bytes& in, Bytes& out) {
 
 // One thing our program sent.
 struct Frame {
-    enum Kind { HEADER, SUBPACKET } kind;
+    enum Kind { HEADER, SUBPACKET } kind = HEADER;
     char letter = 0;  // header format letter
     int type = -1;    // header frame type
     Bytes body;       // header body, or subpacket data (decoded when run-length coded)

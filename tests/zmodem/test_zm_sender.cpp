@@ -1,0 +1,578 @@
+// The ZMODEM sender against a scripted receiver on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "host/dos_files.h"
+#include "transfer/file_access.h"
+#include "zm_fixture.h"
+#include "zm_peers.h"
+#include "zmodem/zm_engines.h"
+
+namespace krt::zmtest {
+namespace {
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(rng());
+    return b;
+}
+
+class Sender : public ZmTest {
+protected:
+    void SetUp() override {
+        ZmTest::SetUp();
+        settings.command = 's';
+        settings.protocol = 'z';
+        settings.protocol_name = "Zmodem";
+        peer.attach();
+    }
+    void TearDown() override {
+        if (settings.log_file != nullptr) {
+            delete settings.log_file;
+            settings.log_file = nullptr;
+        }
+        ZmTest::TearDown();
+    }
+    void open_log() { settings.log_file = DosTextFile::open_append("ZM.LOG"); }
+    std::string log_text() const { return read_file("ZM.LOG"); }
+
+    std::string make(const std::string& name, const Bytes& data) {
+        return make_file(name, std::string(data.begin(), data.end()));
+    }
+    // What the send driver does for each name, then the engine calls.
+    void prepare(const std::string& name) {
+        set_full_name(name.c_str());
+        ASSERT_EQ(name_check(), 0);
+        DosFileStatus st{};
+        dos_stat(file_info.full_name, st);
+        file_info.size = st.size;
+        file_info.mtime = st.mtime;
+        file_info.mode = st.mode & 0xFFFF;
+        file_info.errors = 0;
+    }
+    // Sends the files as one batch; the result of the last file, or -1 when
+    // the handshake failed.
+    int send_batch(const std::vector<std::string>& names) {
+        file_info.zm_timeout = 600;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            prepare(names[i]);
+            if (i == 0) {
+                zm_send_start();
+                if (zm_get_receiver_init() != 0) return -1;
+            }
+            const int r = zm_send_file();
+            if (r != 0) return r;
+        }
+        zm_send_end();
+        return 0;
+    }
+    std::vector<int> data_lengths() const { return peer.sub_lens; }
+
+    ReceiverPeer peer;
+};
+
+TEST_F(Sender, WholeExchangeOfOneFile) {
+    const Bytes data = random_bytes(1000, 1);
+    make("a.txt", data);
+    open_log();
+    ASSERT_EQ(send_batch({"a.txt"}), 0);
+
+    const std::string sent = testing::sent_text();
+    EXPECT_EQ(sent.substr(0, 3), "rz\r");
+    EXPECT_EQ(sent.substr(3, 21), std::string("**\x18" "B00000000000000\r\x8A\x11"));
+    // The receiver offered variable headers: every binary header is 'c'.
+    EXPECT_EQ(peer.header_types(), (std::vector<int>{T_ZRQINIT, T_ZSINIT, T_ZFILE, T_ZDATA, T_ZEOF, T_ZFIN}));
+    for (const Frame& f : peer.frames) {
+        EXPECT_TRUE(f.crc_ok);
+        if (f.kind == Frame::HEADER && f.type != T_ZRQINIT) {
+            EXPECT_EQ(f.letter, 'c');
+        }
+    }
+    Bytes attn(32, 0);
+    attn[0] = 0x03;
+    attn[1] = 0xDE;
+    EXPECT_EQ(peer.attn, attn);
+
+    DosFileStatus st{};
+    ASSERT_TRUE(dos_stat("A.TXT", st));
+    char info[80];
+    const int n = std::snprintf(info, sizeof info, "a.txt%c1000 %lo %o", 0,
+                                static_cast<unsigned long>(st.mtime), static_cast<unsigned>(st.mode & 0xFFFF));
+    ASSERT_EQ(peer.infos.size(), 1u);
+    EXPECT_EQ(peer.infos[0], cat(Bytes(info, info + n), Bytes{0}));
+    ASSERT_EQ(peer.files.size(), 1u);
+    EXPECT_EQ(peer.files[0], data);
+    EXPECT_FALSE(peer.bad_data);
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZEOF)[0].body), 1000u);
+    EXPECT_EQ(sent.substr(sent.size() - 2), "OO");
+    EXPECT_TRUE(console_has("A.TXT, 1000 bytes sent"));
+    EXPECT_NE(log_text().find("z   1000  2400 bps"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("    0 errors     0 1024 A.TXT -1"), std::string::npos) << log_text();
+}
+
+TEST_F(Sender, SubpacketsStartByRateAndDouble) {
+    struct Case {
+        uint16_t line;
+        std::vector<int> first;
+    };
+    auto runs = [](std::initializer_list<std::pair<int, int>> parts) {
+        std::vector<int> v;
+        for (auto [len, count] : parts) v.insert(v.end(), static_cast<std::size_t>(count), len);
+        return v;
+    };
+    const Case cases[] = {
+        {2400, runs({{512, 4}, {1024, 3}})},
+        {38400, runs({{512, 4}, {1024, 3}})},
+        // The run needed stays what the starting length made it.
+        {1200, runs({{256, 6}, {512, 6}, {1024, 3}})},
+        {300, runs({{128, 10}, {256, 10}, {512, 10}, {1024, 3}})},
+    };
+    make("big.bin", random_bytes(40000, 2));
+    for (const Case& c : cases) {
+        scripted::reset();
+        zm_reset_state();
+        peer = ReceiverPeer{};
+        peer.attach();
+        settings.line = c.line;
+        ASSERT_EQ(send_batch({"big.bin"}), 0);
+        const auto lens = data_lengths();
+        ASSERT_GE(lens.size(), c.first.size());
+        EXPECT_EQ(std::vector<int>(lens.begin(), lens.begin() + static_cast<long>(c.first.size())), c.first)
+            << c.line;
+        EXPECT_EQ(peer.files[0].size(), 40000u);
+        EXPECT_FALSE(peer.bad_data);
+    }
+}
+
+TEST_F(Sender, ResendRequestShortensSubpackets) {
+    const Bytes data = random_bytes(30000, 3);
+    make("r.bin", data);
+    open_log();
+    // After the sixth subpacket (1024 bytes long by then) the receiver asks
+    // again from 2048.
+    int seen = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::SUBPACKET && peer.headers_of(T_ZDATA).size() == 1 && ++seen == 6) {
+            peer.request(2048);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"r.bin"}), 0);
+    EXPECT_EQ(peer.files[0], data);
+    EXPECT_FALSE(peer.bad_data);
+    // 512 x 4, 1024 x 2 (the second answered by the request), then 256 x 6
+    // from 2048 on before the length doubles.
+    const auto lens = data_lengths();
+    const auto resend = std::find(lens.begin() + 5, lens.end(), 256);
+    ASSERT_NE(resend, lens.end());
+    EXPECT_EQ(std::vector<int>(resend, resend + 7), (std::vector<int>{256, 256, 256, 256, 256, 256, 512}));
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZDATA)[1].body), 2048u);
+    EXPECT_TRUE(console_has("ZRPOS hdr, resend from 2048\n"));
+    EXPECT_NE(log_text().find("   1 errors"), std::string::npos) << log_text();
+}
+
+TEST_F(Sender, ResendAtTheShortestLength) {
+    settings.line = 300;
+    const Bytes data = random_bytes(6000, 4);
+    make("r.bin", data);
+    bool asked = false;
+    peer.hook = [&](const Frame& f) {
+        if (!asked && f.kind == Frame::SUBPACKET && peer.headers_of(T_ZDATA).size() == 1) {
+            asked = true;
+            peer.request(0);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"r.bin"}), 0);
+    EXPECT_EQ(peer.files[0], data);
+    // 128 becomes 64, and 1024 / 64 + 1 = 17: the length doubles after 18.
+    const auto lens = data_lengths();
+    const auto resend = std::find(lens.begin(), lens.end(), 64);
+    ASSERT_NE(resend, lens.end());
+    EXPECT_EQ(std::count(resend, resend + 19, 64), 18);
+    EXPECT_EQ(*(resend + 18), 128);
+}
+
+TEST_F(Sender, BlockLengthLimitsFramesAndSubpackets) {
+    struct Case {
+        int16_t block_len;
+        Bytes zrinit;
+        int max_sub;
+        int frame_limit;
+    };
+    const Case cases[] = {
+        {1000, {0, 0, 1, 0x2B}, 1000, 1000},
+        {40, {0, 0, 1, 0x2B}, 40, 40},
+        {0, {0xFF, 0xFF, 1, 0x2B}, 1024, 65535},
+        {0, {0x00, 0x02, 1, 0x2B}, 512, 512},  // the receiver's own 512
+    };
+    const Bytes data = random_bytes(70000, 5);
+    make("l.bin", data);
+    for (const Case& c : cases) {
+        scripted::reset();
+        zm_reset_state();
+        peer = ReceiverPeer{};
+        peer.zrinit_body = c.zrinit;
+        peer.attach();
+        settings.block_len = c.block_len;
+        // A resend request early on must not lift the limit.
+        bool asked = false;
+        peer.hook = [&](const Frame& f) {
+            if (!asked && f.kind == Frame::SUBPACKET && peer.sub_lens.size() == 3) {
+                asked = true;
+                peer.request(static_cast<uint32_t>(peer.files[0].size()));
+                return true;
+            }
+            return false;
+        };
+        ASSERT_EQ(send_batch({"l.bin"}), 0) << c.block_len;
+        EXPECT_EQ(peer.files[0], data);
+        // Every frame the sender started ends with ZCRCW once it holds the
+        // limit, and not before.
+        int in_frame = 0;
+        int last_type = -1;
+        for (const Frame& f : peer.frames) {
+            if (f.kind == Frame::HEADER) {
+                last_type = f.type;
+                in_frame = 0;
+                continue;
+            }
+            if (last_type != T_ZDATA) continue;
+            const int len = static_cast<int>(f.body.size());
+            EXPECT_LE(len, c.max_sub);
+            in_frame += len;
+            if (f.end == 'k') {
+                EXPECT_GE(in_frame, c.frame_limit);
+                EXPECT_LT(in_frame - len, c.frame_limit);
+            }
+            if (f.end == 'i' && in_frame >= c.frame_limit) ADD_FAILURE() << "frame over the limit";
+        }
+        if (c.block_len == 40) {
+            EXPECT_EQ(peer.sub_lens[0], 40);
+        }
+        const auto waits = std::count(peer.sub_ends.begin(), peer.sub_ends.end(), 'k');
+        EXPECT_GE(waits, static_cast<long>(70000 / c.frame_limit) - 2) << c.block_len;
+    }
+}
+
+TEST_F(Sender, EmptyAndExactFiles) {
+    make("empty.dat", {});
+    make("five12.dat", random_bytes(512, 6));
+    ASSERT_EQ(send_batch({"empty.dat", "five12.dat"}), 0);
+    EXPECT_EQ(peer.sub_lens, (std::vector<int>{0, 512, 0}));
+    EXPECT_EQ(peer.sub_ends, (std::vector<uint8_t>{'h', 'i', 'h'}));
+    const auto eofs = peer.headers_of(T_ZEOF);
+    ASSERT_EQ(eofs.size(), 2u);
+    EXPECT_EQ(pos_of(eofs[0].body), 0u);
+    EXPECT_EQ(pos_of(eofs[1].body), 512u);
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZDATA)[0].body), 0u);
+}
+
+TEST_F(Sender, ReceiverSkipsAFileAtItsOffer) {
+    make("one.txt", bytes("first"));
+    make("two.txt", bytes("second"));
+    open_log();
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::SUBPACKET && peer.infos.empty() &&
+            peer.headers_of(T_ZFILE).size() == 1) {
+            peer.infos.push_back(f.body);
+            peer.send_header(T_ZSKIP, 0);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"one.txt", "two.txt"}), 0);
+    EXPECT_TRUE(console_has("Other end skipped file"));
+    EXPECT_TRUE(console_has("ONE.TXT, 0 bytes failed"));
+    EXPECT_EQ(log_text().substr(0, 9), "E      0 ");
+    ASSERT_EQ(peer.files.size(), 1u);
+    EXPECT_EQ(peer.files[0], bytes("second"));
+}
+
+TEST_F(Sender, ZrinitAnsweringTheOfferIsIgnored) {
+    make("a.txt", bytes("abc"));
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::SUBPACKET && peer.headers_of(T_ZFILE).size() == 1 && peer.infos.empty()) {
+            peer.infos.push_back(f.body);
+            peer.files.emplace_back();
+            peer.send_zrinit();
+            peer.send_zrinit();
+            peer.send_header(T_ZRPOS, 0);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"a.txt"}), 0);
+    EXPECT_EQ(peer.headers_of(T_ZFILE).size(), 1u);
+    EXPECT_EQ(peer.files[0], bytes("abc"));
+}
+
+TEST_F(Sender, CrcRequestsCoverTheAskedLengthMinusOne) {
+    const Bytes data = random_bytes(5000, 7);
+    make("c.bin", data);
+    std::vector<uint32_t> answers;
+    int asked = 0;
+    const uint32_t lengths[] = {0, 10, 10, 6000};
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == T_ZCRC) {
+            answers.push_back(pos_of(f.body));
+            if (asked < 4) {
+                peer.send(bin_header('c', T_ZCRC, body_of(lengths[asked++])));
+            } else {
+                peer.files.emplace_back();
+                peer.send_header(T_ZRPOS, 0);
+            }
+            return true;
+        }
+        if (f.kind == Frame::SUBPACKET && peer.headers_of(T_ZFILE).size() == 1 && asked == 0) {
+            peer.infos.push_back(f.body);
+            peer.send(bin_header('c', T_ZCRC, body_of(lengths[asked++])));
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"c.bin"}), 0);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], crc32_bits(data));
+    EXPECT_EQ(answers[1], crc32_bits(Bytes(data.begin(), data.begin() + 9)));
+    EXPECT_EQ(answers[2], answers[1]);
+    EXPECT_EQ(answers[3], crc32_bits(data));
+    EXPECT_EQ(peer.files[0], data);
+}
+
+TEST_F(Sender, CompressionForTheWholeRunChosenByTheFirstFile) {
+    settings.compress = 3;
+    Bytes text;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "line " + std::to_string(i) + "                    ~~ end\r\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    make("doc.txt", text);
+    make("pic.zip", text);
+    ASSERT_EQ(send_batch({"doc.txt", "pic.zip"}), 0);
+    EXPECT_TRUE(console_has("Zmodem/Compress send of DOC.TXT"));
+    EXPECT_TRUE(console_has("Zmodem/Compress send of PIC.ZIP"));
+    for (const Frame& f : peer.frames) {
+        if (f.kind == Frame::HEADER && f.type != T_ZRQINIT) {
+            EXPECT_EQ(f.letter, 'd');
+        }
+    }
+    ASSERT_EQ(peer.files.size(), 2u);
+    EXPECT_EQ(peer.files[0], text);
+    EXPECT_EQ(peer.files[1], text);
+    // ZF2 of the archive's ZFILE says no compression.
+    EXPECT_EQ(peer.headers_of(T_ZFILE)[0].body[1], 3);
+    EXPECT_EQ(peer.headers_of(T_ZFILE)[1].body[1], 0);
+
+    // An archive first: no run-length coding for the run.
+    scripted::reset();
+    zm_reset_state();
+    peer = ReceiverPeer{};
+    peer.attach();
+    ASSERT_EQ(send_batch({"pic.zip", "doc.txt"}), 0);
+    for (const Frame& f : peer.frames) {
+        if (f.kind == Frame::HEADER && f.type != T_ZRQINIT) {
+            EXPECT_EQ(f.letter, 'c');
+        }
+    }
+    EXPECT_EQ(peer.files[1], text);
+}
+
+TEST_F(Sender, FixedHeadersAndCrc16ForAPlainReceiver) {
+    peer.zrinit_body = {0, 0, 0, 0x03};  // no CRC-32, no variable headers
+    make("a.txt", random_bytes(3000, 8));
+    ASSERT_EQ(send_batch({"a.txt"}), 0);
+    for (const Frame& f : peer.frames) {
+        if (f.kind == Frame::HEADER && f.type != T_ZRQINIT) {
+            EXPECT_EQ(f.letter, 'A');
+        }
+    }
+    EXPECT_TRUE(console_has("Zmodem send of A.TXT"));
+    EXPECT_EQ(peer.files[0].size(), 3000u);
+    EXPECT_FALSE(peer.bad_data);
+}
+
+TEST_F(Sender, ReceiverAskingForEscapesGetsThem) {
+    peer.zrinit_body = {0, 0, 1, 0x6B};
+    const Bytes data = random_bytes(4000, 9);
+    make("e.bin", data);
+    ASSERT_EQ(send_batch({"e.bin"}), 0);
+    EXPECT_EQ(settings.escape_ctl, 1);
+    const auto zsinit = peer.headers_of(T_ZSINIT);
+    ASSERT_EQ(zsinit.size(), 1u);
+    EXPECT_EQ(zsinit[0].letter, 'b');           // hexadecimal, so the flag arrives whatever happens
+    EXPECT_EQ(zsinit[0].body[3], 0x40);         // TESCCTL in ZF0
+    EXPECT_EQ(peer.files[0], data);
+    // From the ZFILE on no control byte goes out bare except ZDLE and the
+    // XON after a ZCRCW subpacket.
+    const std::string sent = testing::sent_text();
+    std::size_t from = sent.find("*\x18" "c");
+    ASSERT_NE(from, std::string::npos);
+    for (std::size_t i = from; i < sent.size() - 2; ++i) {
+        const auto c = static_cast<uint8_t>(sent[i]);
+        if ((c & 0x60) == 0 && c != 0x11) {
+            EXPECT_EQ(c, 0x18) << "at " << i;
+        }
+    }
+}
+
+TEST_F(Sender, ResendAfterEofKeepsTheLength) {
+    const Bytes data = random_bytes(5000, 10);
+    make("e.bin", data);
+    bool asked = false;
+    peer.hook = [&](const Frame& f) {
+        if (!asked && f.kind == Frame::HEADER && f.type == T_ZEOF) {
+            asked = true;
+            peer.request(4900);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"e.bin"}), 0);
+    EXPECT_EQ(peer.files[0], data);
+    // 512 x 4, then 1024 up to the end; the resend from 4900 is 100 bytes in
+    // one 1024-byte read, not a shortened one.
+    EXPECT_EQ(peer.sub_lens.back(), 100);
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZEOF).back().body), 5000u);
+    EXPECT_EQ(peer.headers_of(T_ZEOF).size(), 2u);
+}
+
+TEST_F(Sender, CarrierLossEndsTheFileWithoutAResultLine) {
+    make("c.bin", random_bytes(20000, 11));
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::SUBPACKET && peer.sub_lens.size() == 3) scripted::drop_carrier();
+        return false;
+    };
+    file_info.zm_timeout = 600;
+    prepare("c.bin");
+    zm_send_start();
+    ASSERT_EQ(zm_get_receiver_init(), 0);
+    EXPECT_EQ(zm_send_file(), -1);
+    EXPECT_TRUE(console_has("CARRIER LOST"));
+    EXPECT_FALSE(console_has("bytes failed"));
+    EXPECT_EQ(file_info.file, nullptr);
+}
+
+TEST_F(Sender, EscapeFromTheKeyboardCancelsWithAnELine) {
+    make("k.bin", random_bytes(20000, 12));
+    peer.delay = 5;
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::SUBPACKET && peer.sub_lens.size() == 2) scripted::press_key(27);
+        return false;
+    };
+    file_info.zm_timeout = 600;
+    prepare("k.bin");
+    zm_send_start();
+    ASSERT_EQ(zm_get_receiver_init(), 0);
+    EXPECT_EQ(zm_send_file(), -1);
+    EXPECT_TRUE(console_has("ESC by operator"));
+    EXPECT_TRUE(console_has("K.BIN, "));
+    EXPECT_TRUE(console_has("bytes failed"));
+    EXPECT_NE(testing::sent_text().find(std::string(10, '\x18') + std::string(10, '\x08')), std::string::npos);
+}
+
+TEST_F(Sender, HandshakeAnswersAndLimits) {
+    // A challenge is echoed; a receiver's command announcement gets no answer.
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == T_ZRQINIT) {
+            peer.send(hex_header(14, body_of(0xCAFEBABE)));
+            peer.send(hex_header(T_ZRQINIT, {0, 0, 0, 18}));
+            peer.send_zrinit();
+            return true;
+        }
+        return false;
+    };
+    make("a.txt", bytes("x"));
+    ASSERT_EQ(send_batch({"a.txt"}), 0);
+    const auto acks = peer.headers_of(T_ZACK);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(pos_of(acks[0].body), 0xCAFEBABEu);
+    EXPECT_TRUE(peer.headers_of(T_ZNAK).empty());
+
+    // Ten headers without ZRINIT end the handshake.
+    scripted::reset();
+    zm_reset_state();
+    peer = ReceiverPeer{};
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER) {
+            peer.send_header(T_ZACK, 0);
+            return true;
+        }
+        return false;
+    };
+    peer.attach();
+    EXPECT_EQ(send_batch({"a.txt"}), -1);
+    EXPECT_EQ(peer.headers_of(T_ZNAK).size(), 10u);
+
+    // Silence ends it after one header timeout.
+    scripted::reset();
+    zm_reset_state();
+    peer = ReceiverPeer{};
+    peer.hook = [](const Frame&) { return true; };
+    peer.attach();
+    EXPECT_EQ(send_batch({"a.txt"}), -1);
+    EXPECT_NEAR(static_cast<double>(scripted::now_cs()), 6000, 50);
+}
+
+TEST_F(Sender, ZsinitIsTriedTwentyTimes) {
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::SUBPACKET && peer.headers_of(T_ZFILE).empty()) {
+            peer.send_header(T_ZNAK, 0);
+            return true;
+        }
+        return false;
+    };
+    make("a.txt", bytes("x"));
+    EXPECT_EQ(send_batch({"a.txt"}), -1);
+    EXPECT_EQ(peer.headers_of(T_ZSINIT).size(), 20u);
+}
+
+TEST_F(Sender, GarbageDuringTheWaitIsAnsweredWithZnak) {
+    settings.block_len = 512;  // every frame waits for ZACK
+    const Bytes data = random_bytes(3000, 13);
+    make("g.bin", data);
+    bool spoiled = false;
+    peer.hook = [&](const Frame& f) {
+        if (!spoiled && !peer.files.empty() && f.kind == Frame::SUBPACKET && f.end == 'k') {
+            spoiled = true;
+            peer.files.back().insert(peer.files.back().end(), f.body.begin(), f.body.end());
+            peer.pos += static_cast<uint32_t>(f.body.size());
+            peer.sub_lens.push_back(static_cast<int>(f.body.size()));
+            peer.sub_ends.push_back(f.end);
+            Bytes bad = hex_header(T_ZACK, body_of(peer.pos), peer.var);
+            bad[6] ^= 1;
+            peer.send(bad);
+            return true;
+        }
+        if (spoiled && f.kind == Frame::HEADER && f.type == T_ZNAK) {
+            peer.send_header(T_ZACK, peer.pos);
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(send_batch({"g.bin"}), 0) << scripted::console();
+    EXPECT_EQ(peer.headers_of(T_ZNAK).size(), 1u);
+    EXPECT_EQ(peer.files[0], data);
+}
+
+TEST_F(Sender, MissingFileFailsBeforeTheOffer) {
+    make("a.txt", bytes("x"));
+    file_info.zm_timeout = 600;
+    prepare("a.txt");
+    zm_send_start();
+    ASSERT_EQ(zm_get_receiver_init(), 0);
+    prepare("nothere.txt");
+    EXPECT_EQ(zm_send_file(), -1);
+    EXPECT_TRUE(console_has("Can't open NOTHERE.TXT!"));
+    EXPECT_TRUE(peer.headers_of(T_ZFILE).empty());
+}
+
+}  // namespace
+}  // namespace krt::zmtest
