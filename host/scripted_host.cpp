@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/console.h"
+#include "host/dos_free_space.h"
 #include "host/dos_services.h"
 #include "host/fossil_driver.h"
 
@@ -248,10 +249,7 @@ void desqview_give_up_slice() { dos_idle(); }
 void doubledos_give_up_slice() { dos_idle(); }
 
 DosFreeSpace dos_get_free_space(uint8_t, const char*) {
-    const uint64_t bytes = state.free_space;
-    if (bytes <= 0xFFFF) return DosFreeSpace{true, 1, static_cast<uint16_t>(bytes), 1};
-    const uint64_t clusters = std::min<uint64_t>(bytes / 32768, 0xFFFF);
-    return DosFreeSpace{true, 64, static_cast<uint16_t>(clusters), 512};
+    return dos_free_space_for_bytes(state.free_space);
 }
 
 void console_write(const char* text, std::size_t len) {

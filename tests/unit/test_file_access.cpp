@@ -123,14 +123,15 @@ TEST_F(FileAccess, ExistingFileNeedsOverwrite) {
 }
 
 TEST_F(FileAccess, FreeSpaceRule) {
-    scripted::set_free_space(50000);
+    scripted::set_free_space(98 * 512);  // DOS counts whole 512-byte sectors
     set_full_name("BIG.BIN");
     EXPECT_EQ(check_disk_space(40000), -1);
-    EXPECT_EQ(scripted::console(), "\nNot enough disk space, file needs: 50240 bytes, avail: 50000\n");
+    EXPECT_EQ(scripted::console(), "\nNot enough disk space, file needs: 50240 bytes, avail: 50176\n");
     EXPECT_EQ(settings.failed, 1);
     settings.failed = 0;
-    EXPECT_EQ(check_disk_space(39760), 0);
+    EXPECT_EQ(check_disk_space(50176 - 10240), 0);
     EXPECT_EQ(settings.failed, 0);
+    EXPECT_EQ(check_disk_space(50176 - 10240 + 1), -1);
 }
 
 TEST_F(FileAccess, LargeDiskIsNeverFull) {
