@@ -1,0 +1,61 @@
+// Fixture for block-protocol engine tests on the scripted line: settings for
+// a send or a receive with one protocol letter, and a model receiver that
+// answers the sender under test the way a plain XMODEM/YMODEM receiver does,
+// with hooks for the faults a test wants to show.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "block_wire.h"
+#include "support/fixture.h"
+
+namespace krt::blocktest {
+
+class BlockTest : public testing::ScriptedTest {
+protected:
+    // A file to send, with FileInfo and Settings filled as the send driver does.
+    void prepare_send(char letter, const std::string& name, const std::string& content);
+    // A receive with the given name ("" for a batch into the current directory).
+    void prepare_receive(char letter, const std::string& name);
+
+    static void feed(const std::string& bytes, int64_t delay_cs = 0) { scripted::deliver(bytes, delay_cs); }
+    static bool console_has(const std::string& text);
+    static int console_count(const std::string& text);
+    // What the program sent, from a position on.
+    static std::string sent_from(std::size_t pos = 0);
+};
+
+// A model receiver for sender tests. It accepts blocks in order, acknowledges
+// an old block again, asks again (NAK) for anything else or a bad check,
+// and acknowledges EOT. Answers leave after `delay` hundredths.
+class ModelReceiver {
+public:
+    bool crc = true;
+    bool expects_header = false;  // batch: block 0 first
+    bool streaming = false;       // acknowledge nothing but the header (with 'G')
+    int64_t delay = 1;
+    // Called for each frame (index counts all frames); a true result treats
+    // it as damaged.
+    std::function<bool(const Frame&, int index)> damaged;
+    // Called for each EOT (counting from 0); returns the answer.
+    std::function<std::string(int index)> eot_answer;
+
+    std::vector<Frame> frames;
+    std::string header;   // data of block 0
+    std::string file;     // accepted data, padding included
+    int eots = 0;
+    std::string other;    // bytes that were neither frames nor EOT
+    int eot_after_frames = -1;  // frames seen when the first EOT came
+
+    void attach();
+
+private:
+    void on_items(const std::vector<Item>& items);
+    int32_t expected_ = 1;
+    bool started_ = false;
+    FrameSplitter splitter_;
+};
+
+}  // namespace krt::blocktest

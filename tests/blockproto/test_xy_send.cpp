@@ -1,0 +1,267 @@
+// The XMODEM/YMODEM/YMODEM-G sender against a model receiver on the
+// scripted line and virtual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_fixture.h"
+#include "blockproto/block_engines.h"
+#include "host/scripted_host.h"
+#include "transfer/file_info.h"
+#include "transfer/settings.h"
+
+namespace krt::blocktest {
+namespace {
+
+class XySend : public BlockTest {
+protected:
+    ModelReceiver rx;
+
+    int run(char start) {
+        rx.attach();
+        feed(std::string(1, start));
+        return xy_send(1);
+    }
+    std::vector<int> block_sizes() const {
+        std::vector<int> sizes;
+        for (const Frame& f : rx.frames) sizes.push_back(static_cast<int>(f.data.size()));
+        return sizes;
+    }
+    std::vector<int> numbers() const {
+        std::vector<int> n;
+        for (const Frame& f : rx.frames) n.push_back(f.number);
+        return n;
+    }
+    static std::string padded(const std::string& s, std::size_t to) {
+        std::string p = s;
+        p.resize(to, '\x1a');
+        return p;
+    }
+};
+
+TEST_F(XySend, BlockSizesFollowSizeRateAndLetter) {
+    struct Case {
+        char letter;
+        std::size_t size;
+        uint16_t line;
+        std::vector<int> sizes;
+    };
+    const std::vector<int> eight_short(8, 128);
+    const Case cases[] = {
+        {'y', 952, 2400, eight_short},                  // 952 is not above 952
+        {'y', 953, 2400, {1024}},
+        {'y', 953, 300, eight_short},                   // not above 300 bps
+        {'x', 953, 2400, eight_short},                  // x always sends 128
+        {'y', 2000, 2400, {1024, 1024}},                // 976 left: still 1024
+        {'y', 1500, 2400, {1024, 128, 128, 128, 128}},  // 476 left: 128 from here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.size) + " at " + std::to_string(c.line));
+        TearDown();
+        SetUp();
+        rx = ModelReceiver{};
+        settings.line = c.line;
+        const std::string content = pattern(c.size, static_cast<unsigned>(c.size));
+        prepare_send(c.letter, "data.bin", content);
+        ASSERT_EQ(run('C'), 0);
+        EXPECT_EQ(block_sizes(), c.sizes);
+        std::size_t total = 0;
+        for (int s : c.sizes) total += static_cast<std::size_t>(s);
+        EXPECT_EQ(rx.file, padded(content, total));
+        EXPECT_EQ(rx.eots, 1);
+    }
+}
+
+TEST_F(XySend, NakOfShortBlockAfterLongOneResendsItsOwnBytes) {
+    const std::string content = pattern(1500);
+    prepare_send('y', "data.bin", content);
+    int nak_for_two = 1;
+    rx.damaged = [&](const Frame& f, int) { return f.number == 2 && nak_for_two-- > 0; };
+    ASSERT_EQ(run('C'), 0);
+    ASSERT_EQ(numbers(), (std::vector<int>{1, 2, 2, 3, 4, 5}));
+    EXPECT_EQ(rx.frames[2].data, content.substr(1024, 128));
+    EXPECT_EQ(rx.file, padded(content, 1536));
+    EXPECT_EQ(file_info.errors, 1);
+}
+
+TEST_F(XySend, NakAsFirstStartCharacterGivesChecksums) {
+    const std::string content = pattern(300);
+    prepare_send('x', "data.bin", content);
+    rx.crc = false;
+    ASSERT_EQ(run(NAK_C), 0);
+    EXPECT_STREQ(settings.protocol_name, "Xmodem-checksum");
+    EXPECT_TRUE(console_has("Xmodem-checksum send of"));
+    ASSERT_EQ(rx.frames.size(), 3u);
+    for (const Frame& f : rx.frames) EXPECT_TRUE(f.check_ok);  // one checksum byte each
+    EXPECT_EQ(rx.file, padded(content, 384));
+    EXPECT_TRUE(rx.other.empty());
+}
+
+TEST_F(XySend, FiveNaksStepBackTwoBlocks) {
+    const std::string content = pattern(10 * 128);
+    prepare_send('x', "data.bin", content);
+    int naks = 5;
+    rx.damaged = [&](const Frame& f, int) { return f.number == 7 && naks-- > 0; };
+    ASSERT_EQ(run('C'), 0);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(console_has("Resync attempt at block 5\n"));
+    EXPECT_EQ(rx.file, content);
+    EXPECT_EQ(rx.eot_after_frames, 17);  // EOT only after the last block
+    EXPECT_EQ(file_info.errors, 5);
+}
+
+TEST_F(XySend, StepBackBelowBlockOneRestartsFromTheStart) {
+    const std::string content = pattern(1500);
+    prepare_send('y', "data.bin", content);
+    int naks = 5;
+    rx.damaged = [&](const Frame& f, int) { return f.number == 2 && naks-- > 0; };
+    ASSERT_EQ(run('C'), 0);
+    // Block 2 (128 bytes after a 1024-byte block 1) fails five times; the
+    // sender goes back to block 1, which is a 1024-byte block again.
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 2, 2, 2, 2, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(rx.frames[6].data, content.substr(0, 1024));
+    EXPECT_EQ(rx.frames[7].data, content.substr(1024, 128));
+    EXPECT_EQ(rx.file, padded(content, 1536));
+}
+
+TEST_F(XySend, BlockNumbersWrapAt256) {
+    const std::string content = pattern(300 * 128);
+    prepare_send('x', "big.bin", content);
+    ASSERT_EQ(run('C'), 0);
+    ASSERT_EQ(rx.frames.size(), 300u);
+    EXPECT_EQ(rx.frames[255].number, 0x00);
+    EXPECT_EQ(rx.frames[255].complement, 0xFF);
+    EXPECT_EQ(rx.frames[299].number, 300 - 256);
+    EXPECT_EQ(rx.file, content);
+}
+
+TEST_F(XySend, GDuringBatchSwitchesToStreaming) {
+    const std::string content = pattern(5000);
+    prepare_send('b', "data.bin", content);
+    rx.expects_header = true;
+    rx.streaming = true;
+    ASSERT_EQ(run('G'), 0);
+    EXPECT_EQ(settings.protocol, 'g');
+    EXPECT_STREQ(settings.protocol_name, "Ymodem-G");
+    EXPECT_EQ(settings.streaming, 1);
+    EXPECT_TRUE(console_has("\r Protocol changed to Ymodem-G\n"));
+    ASSERT_GE(rx.frames.size(), 2u);
+    EXPECT_EQ(rx.frames[0].number, 0);
+    EXPECT_EQ(rx.header.substr(0, 9), std::string("data.bin\0", 9));
+    EXPECT_EQ(rx.file, padded(content, 5120));
+    EXPECT_EQ(rx.eots, 1);
+    // Nothing but the 'G' after the header was answered: the data went out
+    // without waiting, so the whole file took no response time.
+    EXPECT_LT(scripted::now_cs(), 100);
+}
+
+TEST_F(XySend, BatchHeaderAndEndOfBatch) {
+    const std::string content = pattern(1500);
+    prepare_send('b', "foo.bar", content);
+    rx.expects_header = true;
+    ASSERT_EQ(run('C'), 0);
+    const std::string info = "1500 " + std::string("14524770400") + " 100644";
+    EXPECT_EQ(rx.header.substr(0, 8 + info.size() + 1), std::string("foo.bar\0", 8) + info + std::string(1, '\0'));
+    EXPECT_EQ(rx.file, padded(content, 1536));
+
+    // The end of the batch: an all-zero block 0 after 'C', without waiting.
+    rx = ModelReceiver{};
+    rx.expects_header = true;
+    rx.attach();
+    feed("C");
+    const int64_t before = scripted::now_cs();
+    EXPECT_EQ(xy_send(0), 0);
+    ASSERT_EQ(rx.frames.size(), 1u);
+    EXPECT_EQ(rx.frames[0].number, 0);
+    EXPECT_EQ(rx.frames[0].data, std::string(128, '\0'));
+    EXPECT_LT(scripted::now_cs() - before, 10);
+}
+
+TEST_F(XySend, EmptyFileGoesStraightToEot) {
+    for (char letter : {'x', 'b'}) {
+        SCOPED_TRACE(letter);
+        TearDown();
+        SetUp();
+        rx = ModelReceiver{};
+        prepare_send(letter, "empty.txt", "");
+        rx.expects_header = letter == 'b';
+        ASSERT_EQ(run('C'), 0);
+        EXPECT_EQ(rx.frames.size(), letter == 'b' ? 1u : 0u);
+        if (letter == 'b') {
+            EXPECT_EQ(rx.header.substr(0, 12), std::string("empty.txt\0" "0 ", 12));
+        }
+        EXPECT_EQ(rx.eots, 1);
+    }
+}
+
+TEST_F(XySend, NoStartCharacterFailsAfterTenPasses) {
+    prepare_send('x', "data.bin", pattern(100));
+    rx.attach();
+    EXPECT_EQ(xy_send(1), -1);
+    EXPECT_EQ(console_count("Timeout on block 0, retry "), 10);
+    EXPECT_TRUE(console_has("Timeout on block 0, retry 1"));
+    EXPECT_GE(scripted::now_cs(), 10 * 1000);
+    EXPECT_LT(scripted::now_cs(), 11 * 1000);
+    EXPECT_TRUE(rx.frames.empty());
+}
+
+TEST_F(XySend, ElevenFailedPassesCancel) {
+    prepare_send('x', "data.bin", pattern(1000));
+    // Everything after block 2 is refused, the step back to block 1 too.
+    rx.damaged = [](const Frame&, int index) { return index >= 2; };
+    EXPECT_EQ(run('C'), -1);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1}));
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+    EXPECT_NE(rx.other.find(std::string(10, CAN_C) + std::string(10, '\b')), std::string::npos);
+    EXPECT_EQ(rx.eots, 0);
+}
+
+TEST_F(XySend, TimeoutsWaitForANakBeforeSendingAgain) {
+    prepare_send('x', "data.bin", pattern(256));
+    // The receiver answers nothing to block 2 at first, then asks for it
+    // again with a NAK after two of the sender's timeouts.
+    FrameSplitter split;
+    std::vector<int> seen;
+    scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+        for (const Item& item : split.feed(d, n)) {
+            if (item.kind == Item::EOT) {
+                feed(std::string(1, ACK_C), 1);
+            } else if (item.kind == Item::FRAME) {
+                seen.push_back(item.frame.number);
+                const bool first_two = item.frame.number == 2 && seen.size() == 2;
+                feed(std::string(1, first_two ? NAK_C : ACK_C), first_two ? 2500 : 1);
+            }
+        }
+    });
+    feed("C");
+    ASSERT_EQ(xy_send(1), 0);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(console_count("Timeout on block 2, retry "), 2);
+    EXPECT_TRUE(console_has("NAK block 2, retry 7"));
+    EXPECT_EQ(file_info.errors, 3);  // two timeouts and a NAK
+}
+
+TEST_F(XySend, CarrierLossAndRemoteCancel) {
+    prepare_send('x', "data.bin", pattern(5000));
+    rx.attach();
+    scripted::drop_carrier(30);
+    feed("C");
+    EXPECT_EQ(xy_send(1), -1);
+    EXPECT_TRUE(console_has("\n** CARRIER LOST **\n"));
+
+    TearDown();
+    SetUp();
+    prepare_send('x', "data.bin", pattern(5000));
+    rx = ModelReceiver{};
+    rx.damaged = [](const Frame& f, int) {
+        if (f.number == 3) scripted::deliver(std::string(3, CAN_C), 1);
+        return false;
+    };
+    rx.delay = 5;
+    EXPECT_EQ(run('C'), -1);
+    EXPECT_TRUE(console_has("\n** Other side aborted transfer **\n"));
+}
+
+}  // namespace
+}  // namespace krt::blocktest
