@@ -341,6 +341,11 @@ int zm_get_header(uint8_t* body, int echo) {
                 const int shown = b & 0x7F;
                 if (echo > 1 || (shown & 0x60)) show_text("%c", shown);
             }
+            // A cancel is CAN bytes in a row. The rest of a frame still in
+            // flight after a resend request is full of ZDLE escapes (the
+            // same byte as CAN); counted across other bytes they would end
+            // the recovery with a false cancel.
+            cancel_left = 5;
             step = HeaderStep::START;
             break;
 

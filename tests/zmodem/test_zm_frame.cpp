@@ -129,7 +129,10 @@ TEST_F(Frame, FailuresAndTheirMessages) {
         {bad_crc, ERROR, "Bad CRC"},
         {{0x18, 'k'}, ERROR, "Got ERROR \n"},
         {{0x18, 0x18, 0x18, 0x18, 0x18}, ZCAN, "Got ZCAN hdr\n"},
-        {{0x18, 'x', 0x18, 0x18, 0x18, 0x18}, ZCAN, "Got ZCAN hdr\n"},
+        // Another byte between them restores the budget: escaped data in
+        // flight is no cancel.
+        {{0x18, 'x', 0x18, 0x18, 0x18, 0x18}, TIMEOUT, "Got TIMEOUT \n"},
+        {{0x18, 'x', 0x18, 'A', 0x18, 'Q', 0x18, 0xD8, 0x18, 'X', 0x18, 'm'}, TIMEOUT, "Got TIMEOUT \n"},
         // The ZDLE after ZPAD is not counted: six in all.
         {{'*', 0x18, 0x18, 0x18, 0x18, 0x18}, TIMEOUT, "Got TIMEOUT \n"},
         {{'*', 0x18, 0x18, 0x18, 0x18, 0x18, 0x18}, ZCAN, "Got ZCAN hdr\n"},

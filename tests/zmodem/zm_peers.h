@@ -29,7 +29,7 @@ public:
     void attach() {
         scripted::set_peer([this](const uint8_t* d, std::size_t n) { on_bytes(d, n); });
     }
-    void send(const Bytes& b) const { scripted::deliver(b.data(), b.size(), delay); }
+    void send(const Bytes& b, int64_t later = 0) const { scripted::deliver(b.data(), b.size(), delay + later); }
 
     std::function<bool(const Frame&)> hook;
     std::vector<Frame> frames;  // everything the program sent, in order
@@ -51,9 +51,12 @@ public:
 
 protected:
     virtual void react(const Frame& f) = 0;
+    // Bookkeeping that holds whoever answers the frame.
+    virtual void observe(const Frame&) {}
     void on_bytes(const uint8_t* d, std::size_t n) {
         for (const Frame& f : decoder.feed(d, n)) {
             frames.push_back(f);
+            observe(f);
             if (hook && hook(f)) continue;
             react(f);
         }
@@ -156,6 +159,7 @@ public:
     };
     std::vector<File> files;
     char letter = 'C';         // format of the binary headers
+    bool all_ctl = false;      // escape every control byte
     int sub_len = 1024;
     std::size_t current = 0;
     bool ended = false;        // ZFIN sent
@@ -177,20 +181,21 @@ public:
 
     Bytes zfile() const {
         const File& f = files[current];
-        return cat(bin_header(letter, T_ZFILE, {0, 0, 0, f.conversion}), subpacket(format(), encode(f.info), 'k'));
+        return cat(bin_header(letter, T_ZFILE, {0, 0, 0, f.conversion}, all_ctl),
+                   subpacket(format(), encode(f.info), 'k', all_ctl));
     }
     // Data from pos to the end in subpackets, the last one ZCRCE, then ZEOF.
     Bytes frame_from(uint32_t p) const {
         const Bytes& d = files[current].data;
-        Bytes out = bin_header(letter, T_ZDATA, body_of(p));
+        Bytes out = bin_header(letter, T_ZDATA, body_of(p), all_ctl);
         std::size_t at = p;
         do {
             const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(sub_len), d.size() - at);
             const Bytes chunk(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + n));
             at += n;
-            out = cat(out, subpacket(format(), encode(chunk), at == d.size() ? 'h' : 'i'));
+            out = cat(out, subpacket(format(), encode(chunk), at == d.size() ? 'h' : 'i', all_ctl));
         } while (at < d.size());
-        return cat(out, bin_header(letter, T_ZEOF, body_of(static_cast<uint32_t>(d.size()))));
+        return cat(out, bin_header(letter, T_ZEOF, body_of(static_cast<uint32_t>(d.size())), all_ctl));
     }
     // Run-length form for 'D' headers: every '~' as '~' '@', the rest plain.
     Bytes encode(const Bytes& in) const {
@@ -204,6 +209,15 @@ public:
     }
 
 protected:
+    // A resend request means the offer was taken: the next ZRINIT after
+    // it ends the file.
+    void observe(const Frame& f) override {
+        if (f.kind == Frame::HEADER && f.type == T_ZRPOS) {
+            offered_ = false;
+            sent_eof_ = true;
+            zrpos.push_back(pos_of(f.body));
+        }
+    }
     void react(const Frame& f) override {
         if (f.kind != Frame::HEADER) return;
         switch (f.type) {
@@ -212,26 +226,29 @@ protected:
                 sent_eof_ = false;
                 ++current;
             }
+            // A ZRINIT while an offer is open is no answer to it.
+            if (offered_) break;
             if (!ended && current < files.size()) {
                 send(zfile());
+                offered_ = true;
             } else {
                 ended = true;
-                send(bin_header(letter, T_ZFIN, body_of(0)));
+                send(bin_header(letter, T_ZFIN, body_of(0), all_ctl));
             }
             break;
         case T_ZSKIP:
             ++current;
+            offered_ = false;
             if (current < files.size()) {
                 send(zfile());
+                offered_ = true;
             } else {
                 ended = true;
-                send(bin_header(letter, T_ZFIN, body_of(0)));
+                send(bin_header(letter, T_ZFIN, body_of(0), all_ctl));
             }
             break;
         case T_ZRPOS:
-            zrpos.push_back(pos_of(f.body));
             send(frame_from(pos_of(f.body)));
-            sent_eof_ = true;
             break;
         case T_ZFIN:
             finished = true;
@@ -243,6 +260,7 @@ protected:
 
 private:
     bool sent_eof_ = false;
+    bool offered_ = false;
 };
 
 }  // namespace krt::zmtest

@@ -1,0 +1,548 @@
+// The ZMODEM receiver against a scripted sender on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "host/dos_files.h"
+#include "transfer/file_access.h"
+#include "transfer/result_log.h"
+#include "zm_fixture.h"
+#include "zm_peers.h"
+#include "zmodem/zm_engines.h"
+
+namespace krt::zmtest {
+namespace {
+
+namespace fs = std::filesystem;
+using File = SenderPeer::File;
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(rng());
+    return b;
+}
+
+class Receiver : public ZmTest {
+protected:
+    void SetUp() override {
+        ZmTest::SetUp();
+        settings.command = 'r';
+        if (getenv("ZM_ECHO")) scripted::set_console_echo(true);
+        settings.protocol = 'z';
+        settings.protocol_name = "Zmodem";
+        peer.attach();
+    }
+    void TearDown() override {
+        if (settings.log_file != nullptr) {
+            delete settings.log_file;
+            settings.log_file = nullptr;
+        }
+        ZmTest::TearDown();
+    }
+    void open_log() { settings.log_file = DosTextFile::open_append("ZM.LOG"); }
+
+    // What the receive driver does, then the engine.
+    int receive(const std::string& name = "") {
+        set_full_name(name.c_str());
+        EXPECT_EQ(name_check(), 0);
+        if (file_info.short_name[0] == '\0') settings.batch = 1;
+        settings.window = 1400;
+        file_info.zm_timeout = 100;
+        return zm_receive();
+    }
+    Bytes file_bytes(const std::string& name) const {
+        const std::string s = read_file(name);
+        return Bytes(s.begin(), s.end());
+    }
+    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    std::string cancel_sequence() const { return std::string(10, '\x18') + std::string(10, '\x08'); }
+    // Sends the ZFILE of the current file in place of the peer at the
+    // first ZRINIT, after `before`.
+    void at_first_zrinit(std::function<void()> before) {
+        peer.hook = [this, before, done = false](const Frame& f) mutable {
+            if (!done && f.type == T_ZRINIT) {
+                done = true;
+                before();
+                return true;
+            }
+            return false;
+        };
+    }
+
+    SenderPeer peer;
+};
+
+TEST_F(Receiver, AnnouncesItselfWithTheExactZrinit) {
+    struct Case {
+        int16_t escape_ctl;
+        const char* text;
+    };
+    const Case cases[] = {{0, "B010000012b0c69"}, {1, "B010000016b44ad"}};
+    for (const Case& c : cases) {
+        scripted::reset();
+        zm_reset_state();
+        settings.escape_ctl = c.escape_ctl;
+        peer = SenderPeer{};
+        peer.hook = [](const Frame&) { return true; };  // a silent sender
+        peer.attach();
+        EXPECT_EQ(receive(), -1);
+        const std::string sent = testing::sent_text();
+        EXPECT_EQ(sent.substr(0, 21), std::string("**\x18") + c.text + "\r\x8A\x11");
+        // Ten announcements ten seconds apart, then the cancel.
+        EXPECT_EQ(peer.headers_of(T_ZRINIT).size(), 10u);
+        EXPECT_NEAR(static_cast<double>(scripted::now_cs()), 10000, 100);
+        EXPECT_NE(sent.find(cancel_sequence()), std::string::npos);
+    }
+}
+
+TEST_F(Receiver, BatchUnderTheSendersNames) {
+    fs::create_directory(dir_ / "in");
+    settings.list_path = "LIST.TXT";
+    open_log();
+    const Bytes one = random_bytes(1000, 1);
+    const Bytes two = random_bytes(5000, 2);
+    peer.files = {SenderPeer::file("readme.txt", one, " 13 100644"),
+                  SenderPeer::file("c:/tmp/sub/file.dat", two, " 1234567 100644")};
+    EXPECT_EQ(receive("in/"), 0);
+    EXPECT_EQ(file_bytes("in/README.TXT"), one);
+    EXPECT_EQ(file_bytes("in/FILE.DAT"), two);
+    EXPECT_EQ(settings.files_done, 2);
+    DosFileStatus st{};
+    ASSERT_TRUE(dos_stat("IN/README.TXT", st));
+    EXPECT_EQ(st.mtime, 013);
+    ASSERT_TRUE(dos_stat("IN/FILE.DAT", st));
+    EXPECT_EQ(st.mtime, 01234567);
+    EXPECT_TRUE(console_has("Zmodem/CRC32 receive of IN/README.TXT (1000 bytes"));
+    EXPECT_TRUE(console_has("IN/FILE.DAT, 5000 bytes received"));
+    const std::string log = read_file("ZM.LOG");
+    EXPECT_NE(log.find("z   1000  2400 bps"), std::string::npos) << log;
+    EXPECT_NE(log.find("0 errors     0 1024 FILE.DAT -1"), std::string::npos) << log;
+    EXPECT_EQ(read_file("LIST.TXT"), "IN/README.TXT 1000\r\nIN/FILE.DAT 5000\r\n");
+    // The end: ZFIN answered by ZFIN, then "OO" from the sender.
+    EXPECT_TRUE(peer.finished);
+    EXPECT_EQ(peer.headers_of(T_ZFIN).size(), 1u);
+    EXPECT_EQ(scripted::unread(), 0u);
+}
+
+TEST_F(Receiver, ZsinitSetsEscapingBothWaysAndTheAttention) {
+    struct Case {
+        int16_t before;
+        uint8_t zf0;
+        int16_t after;
+        uint8_t announced;
+    };
+    const Case cases[] = {{1, 0x00, 0, 0x2B}, {0, 0x40, 1, 0x6B}};
+    for (const Case& c : cases) {
+        scripted::reset();
+        zm_reset_state();
+        settings.escape_ctl = c.before;
+        peer = SenderPeer{};
+        peer.files = {SenderPeer::file("a.txt", bytes(std::string("a\x01\x02") + "c"))};
+        peer.all_ctl = c.zf0 != 0;
+        peer.attach();
+        at_first_zrinit([&] {
+            peer.send(cat(hex_header(T_ZSINIT, {0, 0, 0, c.zf0}), subpacket(0, bytes("\x03\x7E"), 'k', peer.all_ctl)));
+        });
+        EXPECT_EQ(receive(), 0) << scripted::console();
+        EXPECT_EQ(settings.escape_ctl, c.after);
+        const auto acks = peer.headers_of(T_ZACK);
+        ASSERT_GE(acks.size(), 1u);
+        EXPECT_EQ(pos_of(acks[0].body), 1u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(zm_state.attn), "\x03\x7E");
+        // The next announcement carries the new wish.
+        const auto inits = peer.headers_of(T_ZRINIT);
+        ASSERT_GE(inits.size(), 2u);
+        EXPECT_EQ(inits[1].body[3], c.announced);
+        // Bare control bytes are dropped as line noise only while escaping.
+        EXPECT_EQ(file_bytes("A.TXT"), bytes(std::string("a\x01\x02") + "c"));
+        std::filesystem::remove(dir_ / "A.TXT");
+    }
+}
+
+TEST_F(Receiver, ZfileWithoutZcrcwIsRefusedWithZnak) {
+    peer.files = {SenderPeer::file("a.txt", bytes("data"))};
+    bool naked = false;
+    peer.hook = [&](const Frame& f) {
+        if (f.type == T_ZRINIT && !naked) {
+            peer.send(cat(bin_header('C', T_ZFILE, body_of(0)), subpacket(1, peer.files[0].info, 'i')));
+            return true;
+        }
+        if (f.type == T_ZNAK && !naked) {
+            naked = true;
+            peer.send(peer.zfile());
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_TRUE(naked);
+    EXPECT_EQ(file_bytes("A.TXT"), bytes("data"));
+}
+
+TEST_F(Receiver, InformationWithoutDateOrSize) {
+    File no_size;
+    no_size.info = {'n', 'o', 0, 0};
+    no_size.data = bytes("12345");
+    File size_only;
+    size_only.info = cat(bytes("so"), cat(Bytes{0}, cat(bytes("5"), Bytes{0})));
+    size_only.data = bytes("abcde");
+    peer.files = {no_size, size_only};
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(file_bytes("NO"), bytes("12345"));
+    EXPECT_EQ(file_bytes("SO"), bytes("abcde"));
+    EXPECT_TRUE(console_has("receive of NO (size unknown)"));
+    EXPECT_TRUE(console_has("receive of SO (5 bytes"));
+    // No date: the file keeps the time it was written.
+    DosFileStatus st{};
+    ASSERT_TRUE(dos_stat("SO", st));
+    EXPECT_GT(st.mtime, 1000000000);
+}
+
+TEST_F(Receiver, NamedReceiveTakesOneFileAndRefusesTheRest) {
+    peer.files = {SenderPeer::file("first.txt", bytes("one")), SenderPeer::file("second.txt", bytes("two")),
+                  SenderPeer::file("th\x1bird.txt", bytes("three"))};
+    EXPECT_EQ(receive("given.dat"), 0);
+    EXPECT_EQ(file_bytes("GIVEN.DAT"), bytes("one"));
+    EXPECT_FALSE(exists("FIRST.TXT"));
+    EXPECT_FALSE(exists("SECOND.TXT"));
+    EXPECT_TRUE(console_has("\rRefusing additional file [SECOND.TXT]\n"));
+    EXPECT_TRUE(console_has("\rRefusing additional file [TH?IRD.TXT]\n"));
+    EXPECT_EQ(peer.headers_of(T_ZSKIP).size(), 2u);
+    EXPECT_EQ(settings.files_done, 1);
+    EXPECT_TRUE(peer.finished);
+}
+
+TEST_F(Receiver, EofAtAnotherPositionAsksAgainWithoutUsingARetry) {
+    peer.files = {SenderPeer::file("e.txt", random_bytes(120, 3))};
+    int asked = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        ++asked;
+        if (asked == 1) {
+            Bytes frame = peer.frame_from(0);
+            // Replace the ZEOF at 120 with one at 100.
+            const Bytes eof = bin_header('C', T_ZEOF, body_of(120));
+            frame.resize(frame.size() - eof.size());
+            peer.send(cat(frame, bin_header('C', T_ZEOF, body_of(100))));
+        } else {
+            EXPECT_EQ(pos_of(f.body), 120u);
+            peer.send(bin_header('C', T_ZEOF, body_of(120)));
+        }
+        return true;
+    };
+    EXPECT_EQ(receive(), 0) << scripted::console();
+    EXPECT_TRUE(console_has("Bad EOF; me=120, him=100\n"));
+    EXPECT_FALSE(console_has("retry"));
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(Receiver, ElevenFailuresInARowEndTheFile) {
+    peer.files = {SenderPeer::file("t.bin", random_bytes(3000, 4))};
+    int asked = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.type == T_ZRPOS) {
+            ++asked;
+            // Only the start of the data, then silence.
+            if (asked == 1) {
+                const Bytes d(peer.files[0].data.begin(), peer.files[0].data.begin() + 100);
+                peer.send(cat(bin_header('C', T_ZDATA, body_of(0)), subpacket(1, d, 'i')));
+            }
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(receive(), -1);
+    for (int left = 9; left >= 0; --left) {
+        const int offset = 100;
+        EXPECT_TRUE(console_has("ERROR, offset " + std::to_string(offset) + ", retry " + std::to_string(left) + "\n"))
+            << left;
+    }
+    EXPECT_EQ(count_in_console("ERROR, offset"), 10);
+    EXPECT_EQ(asked, 11);
+    EXPECT_FALSE(exists("T.BIN"));
+    EXPECT_NE(testing::sent_text().find(cancel_sequence()), std::string::npos);
+    EXPECT_FALSE(console_has("bytes failed"));  // no result line
+}
+
+TEST_F(Receiver, GoodSubpacketRestoresTheRetryBudget) {
+    const Bytes data = random_bytes(4000, 5);
+    peer.files = {SenderPeer::file("g.bin", data)};
+    peer.sub_len = 200;
+    int asked = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        ++asked;
+        const uint32_t p = pos_of(f.body);
+        // Nine timeouts, one good subpacket, nine more timeouts, then all.
+        if (asked == 10) {
+            const Bytes d(data.begin() + p, data.begin() + p + 200);
+            peer.send(cat(bin_header('C', T_ZDATA, body_of(p)), subpacket(1, d, 'i')));
+        } else if (asked == 19) {
+            peer.send(peer.frame_from(p));
+        }
+        return true;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(file_bytes("G.BIN"), data);
+    // Two rounds of nine failures, neither of them the last allowed.
+    EXPECT_EQ(count_in_console("retry 0"), 0);
+    EXPECT_EQ(count_in_console("retry 1\n"), 2);
+}
+
+TEST_F(Receiver, ZcrcqIsAcknowledgedZcrceIsNot) {
+    const Bytes data = random_bytes(300, 6);
+    peer.files = {SenderPeer::file("q.bin", data)};
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        const Bytes a(data.begin(), data.begin() + 100), b(data.begin() + 100, data.begin() + 200),
+            c(data.begin() + 200, data.end());
+        peer.send(cat(cat(cat(bin_header('C', T_ZDATA, body_of(0)), subpacket(1, a, 'j')), subpacket(1, b, 'h')),
+                      cat(bin_header('C', T_ZDATA, body_of(200)), subpacket(1, c, 'k'))));
+        peer.send(bin_header('C', T_ZEOF, body_of(300)));
+        return true;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(file_bytes("Q.BIN"), data);
+    const auto acks = peer.headers_of(T_ZACK);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(pos_of(acks[0].body), 100u);
+    EXPECT_EQ(pos_of(acks[1].body), 300u);
+}
+
+TEST_F(Receiver, FreeSpaceQueryAnswered) {
+    scripted::set_free_space(5u * 1024 * 1024);
+    peer.files = {SenderPeer::file("a.txt", bytes("x"))};
+    at_first_zrinit([&] { peer.send(hex_header(17, body_of(0))); });
+    EXPECT_EQ(receive(), 0);
+    const auto acks = peer.headers_of(T_ZACK);
+    ASSERT_GE(acks.size(), 1u);
+    EXPECT_EQ(pos_of(acks[0].body), disk_free(""));
+    EXPECT_EQ(pos_of(acks[0].body), 5u * 1024 * 1024);
+}
+
+TEST_F(Receiver, CommandsAreNeverCarriedOut) {
+    std::string command = "touch pwned; \x1b]0;evil\x07";
+    command += std::string(300, 'x');
+    int compl_count = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.type == T_ZRINIT && compl_count == 0) {
+            peer.send(cat(bin_header('C', 18, body_of(0)), subpacket(1, cat(bytes(command), Bytes{0}), 'k')));
+            return true;
+        }
+        if (f.type == 15) {  // ZCOMPL
+            if (++compl_count == 2) peer.send(bin_header('C', T_ZFIN, body_of(0)));
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_FALSE(exists("pwned"));
+    EXPECT_EQ(compl_count, 2);
+    EXPECT_TRUE(peer.finished);
+    // The notice is cut to the message buffer and shows no control bytes.
+    const std::string& c = scripted::console();
+    const auto at = c.find("ZCOMMAND: [touch pwned; ?]0;evil?xxx");
+    ASSERT_NE(at, std::string::npos);
+    const auto end = c.find("], ignored\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end + 11 - at, 127u);
+    const std::string notice = c.substr(at, end - at);
+    EXPECT_EQ(notice.find('\x1b'), std::string::npos);
+    EXPECT_EQ(notice.find('\x07'), std::string::npos);
+}
+
+TEST_F(Receiver, FinishStopsAtTheFirstOOrAfterThreeZfin) {
+    // A sender that never says "OO": three ZFIN, ten seconds apart.
+    peer.hook = [&](const Frame& f) {
+        if (f.type == T_ZRINIT) {
+            peer.send(bin_header('C', T_ZFIN, body_of(0)));
+            return true;
+        }
+        if (f.type == T_ZFIN) {
+            peer.send(bytes("x"));
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(peer.headers_of(T_ZFIN).size(), 3u);
+}
+
+TEST_F(Receiver, CompressedFramesAreDecoded) {
+    Bytes data;
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<uint8_t>("~ ab"[i % 4]));
+    peer.letter = 'D';
+    peer.files = {SenderPeer::file("c.txt", data)};
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(file_bytes("C.TXT"), data);
+    EXPECT_TRUE(console_has("Zmodem/Compress receive of C.TXT"));
+}
+
+TEST_F(Receiver, UnsafeNamesNeverLeaveTheDirectory) {
+    fs::create_directory(dir_ / "in");
+    peer.files = {SenderPeer::file("..", bytes("dots")), SenderPeer::file("../../evil.txt", bytes("evil")),
+                  SenderPeer::file("bad\x1b[2Jname", bytes("ctl")), SenderPeer::file("sub/", bytes("empty")),
+                  SenderPeer::file("ok.txt", bytes("ok"))};
+    EXPECT_EQ(receive("in/"), 0);
+    EXPECT_EQ(file_bytes("in/EVIL.TXT"), bytes("evil"));
+    EXPECT_FALSE(exists("evil.txt"));
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
+    EXPECT_EQ(file_bytes("in/BAD_[2JNAME"), bytes("ctl"));
+    EXPECT_EQ(file_bytes("in/OK.TXT"), bytes("ok"));
+    EXPECT_EQ(peer.headers_of(T_ZSKIP).size(), 2u);  // ".." and "sub/"
+    EXPECT_TRUE(console_has("Cannot write to ..!"));
+    EXPECT_EQ(settings.files_done, 3);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "in")) ++entries;
+    EXPECT_EQ(entries, 3);
+}
+
+TEST_F(Receiver, ExistingFilesAndLinksAreLeftAlone) {
+    make_file("KEEP.TXT", "old");
+    make_file("outside.txt", "target");
+    fs::create_symlink(dir_ / "outside.txt", dir_ / "LINK.TXT");
+    peer.files = {SenderPeer::file("keep.txt", bytes("new")), SenderPeer::file("link.txt", bytes("new")),
+                  SenderPeer::file("fresh.txt", bytes("new"))};
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(read_file("KEEP.TXT"), "old");
+    EXPECT_EQ(read_file("outside.txt"), "target");
+    EXPECT_EQ(read_file("FRESH.TXT"), "new");
+    EXPECT_EQ(settings.files_done, 1);
+    EXPECT_EQ(settings.failed, 0);
+
+    // With y the plain file is replaced; the link still is not followed.
+    scripted::reset();
+    zm_reset_state();
+    settings.files_done = 0;
+    settings.overwrite = 1;
+    peer = SenderPeer{};
+    peer.files = {SenderPeer::file("keep.txt", bytes("new")), SenderPeer::file("link.txt", bytes("new"))};
+    peer.attach();
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(read_file("KEEP.TXT"), "new");
+    EXPECT_EQ(read_file("outside.txt"), "target");
+    EXPECT_EQ(settings.files_done, 1);
+}
+
+TEST_F(Receiver, CarrierLossLeavesNoPartialFile) {
+    open_log();
+    const Bytes data = random_bytes(20000, 7);
+    peer.files = {SenderPeer::file("c.bin", data)};
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        Bytes frame = peer.frame_from(0);
+        frame.resize(9000);
+        peer.send(frame);
+        scripted::drop_carrier(50);
+        return true;
+    };
+    EXPECT_EQ(receive(), -1);
+    EXPECT_FALSE(exists("C.BIN"));
+    EXPECT_TRUE(console_has("CARRIER LOST"));
+    EXPECT_TRUE(console_has("C.BIN, "));
+    EXPECT_EQ(read_file("ZM.LOG").substr(0, 2), "E ");
+}
+
+TEST_F(Receiver, SenderCancelLeavesNoPartialFile) {
+    const Bytes data = random_bytes(5000, 8);
+    peer.files = {SenderPeer::file("x.bin", data)};
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        Bytes frame = peer.frame_from(0);
+        frame.resize(3000);
+        peer.send(cat(frame, Bytes(8, 0x18)));
+        return true;
+    };
+    EXPECT_EQ(receive(), -1);
+    EXPECT_FALSE(exists("X.BIN"));
+    EXPECT_TRUE(console_has("Transfer cancelled"));
+    EXPECT_TRUE(console_has("bytes failed"));
+}
+
+TEST_F(Receiver, EscapeFromTheKeyboardLeavesNoPartialFile) {
+    const Bytes data = random_bytes(5000, 9);
+    peer.files = {SenderPeer::file("k.bin", data)};
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        Bytes frame = peer.frame_from(0);
+        peer.send(Bytes(frame.begin(), frame.begin() + 2000));
+        scripted::press_key(27, 10);
+        peer.send(Bytes(frame.begin() + 2000, frame.end()), 20);
+        return true;
+    };
+    EXPECT_EQ(receive(), -1);
+    EXPECT_FALSE(exists("K.BIN"));
+    EXPECT_TRUE(console_has("ESC by operator"));
+    EXPECT_NE(testing::sent_text().find(cancel_sequence()), std::string::npos);
+}
+
+TEST_F(Receiver, TextConversionOnRequest) {
+    File f = SenderPeer::file("t.txt", bytes("a\nb\r\nc\x1Atail"));
+    f.conversion = 2;  // ZCNL
+    peer.files = {f, SenderPeer::file("b.bin", bytes("a\nb"))};
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(read_file("T.TXT"), "a\r\nb\r\nc");
+    EXPECT_EQ(read_file("B.BIN"), "a\nb");
+}
+
+TEST_F(Receiver, CorruptedSubpacketIsAskedForAgain) {
+    open_log();
+    const Bytes data = random_bytes(6000, 10);
+    peer.files = {SenderPeer::file("n.bin", data)};
+    int asked = 0;
+    bool started = false;
+    peer.hook = [&](const Frame& f) {
+        if (f.type == T_ZRINIT && !started) {
+            // An attention string of Ctrl-C, then the offer.
+            started = true;
+            peer.send(cat(bin_header('C', T_ZSINIT, body_of(0)), subpacket(1, bytes("\x03"), 'k')));
+            peer.send(peer.zfile());
+            return true;
+        }
+        if (f.type == T_ZRPOS) {
+            ++asked;
+            Bytes frame = peer.frame_from(pos_of(f.body));
+            if (asked == 1) frame[3000] ^= 0x20;
+            peer.send(frame);
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(file_bytes("N.BIN"), data);
+    // The rest of the spoilt frame, ZEOF included, arrives before the resend:
+    // that ZEOF is asked over again too.
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(console_has("Bad EOF; me=2048, him=6000"));
+    EXPECT_NE(peer.decoder.loose.find('\x03'), std::string::npos);  // the attention string
+    EXPECT_TRUE(console_has("ERROR, offset 2048, retry 9"));
+    EXPECT_NE(read_file("ZM.LOG").find("   1 errors"), std::string::npos);
+}
+
+TEST_F(Receiver, DataAtAnotherPositionIsAskedForAgain) {
+    const Bytes data = random_bytes(500, 11);
+    peer.files = {SenderPeer::file("p.bin", data)};
+    int asked = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        peer.send(peer.frame_from(++asked == 1 ? 50 : 0));
+        return true;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_TRUE(console_has("Bad data subpacket; here=0, there=50\n"));
+    EXPECT_EQ(file_bytes("P.BIN"), data);
+}
+
+TEST_F(Receiver, NotEnoughSpaceEndsTheRun) {
+    scripted::set_free_space(20000);
+    peer.files = {SenderPeer::file("big.bin", random_bytes(15000, 12))};
+    EXPECT_EQ(receive(), -1);
+    EXPECT_EQ(settings.failed, 1);
+    EXPECT_FALSE(exists("BIG.BIN"));
+    EXPECT_TRUE(console_has("Not enough disk space, file needs: 25240 bytes"));
+}
+
+}  // namespace
+}  // namespace krt::zmtest
