@@ -1,0 +1,409 @@
+// The SEAlink sender against scripted receivers: the window, numbered
+// replies, Overdrive and the resume request.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "block_fixture.h"
+#include "blockproto/block_engines.h"
+#include "host/scripted_host.h"
+#include "transfer/file_info.h"
+#include "transfer/settings.h"
+
+namespace krt::blocktest {
+namespace {
+
+// A SEAlink receiver seen from the line: every frame and EOT the sender
+// puts out, with the virtual time, and an answer chosen by the test.
+class SealinkPeer {
+public:
+    struct Sent {
+        int32_t block;  // widened by counting: frames are sent in a known order
+        uint8_t number;
+        std::string data;
+        int64_t at;
+        bool check_ok;
+    };
+    std::vector<Sent> frames;
+    std::vector<int64_t> eots;
+    std::string other;
+    int64_t delay = 1;
+    bool crc = true;
+    // Answer to a frame (block 0 is the header); default: numbered ACK.
+    std::function<std::string(const Sent&)> answer = [](const Sent& s) { return numbered(ACK_C, s.block); };
+    // Answer to an EOT; default: the numbered ACK, twice.
+    std::function<std::string(int index)> eot_answer;
+    int32_t eot_number = 0;
+    std::string file;  // data blocks accepted in order
+    std::string header;
+
+    void attach() {
+        splitter_.crc = crc;
+        scripted::set_peer([this](const uint8_t* d, std::size_t n) {
+            for (const Item& item : splitter_.feed(d, n)) on_item(item);
+        });
+    }
+    std::vector<int32_t> numbers() const {
+        std::vector<int32_t> v;
+        for (const Sent& s : frames) v.push_back(s.block);
+        return v;
+    }
+
+private:
+    void on_item(const Item& item) {
+        std::string reply;
+        if (item.kind == Item::BYTE) {
+            other += static_cast<char>(item.byte);
+            return;
+        }
+        if (item.kind == Item::EOT) {
+            eots.push_back(scripted::now_cs());
+            reply = eot_answer ? eot_answer(static_cast<int>(eots.size()) - 1)
+                               : numbered(ACK_C, eot_number) + numbered(ACK_C, eot_number);
+        } else {
+            // Frames follow each other or jump back or ahead by less than
+            // 128 blocks: the block is the one nearest to the one after the
+            // frame before with this low byte.
+            const int32_t guess = last_block_ + 1;
+            const int32_t block = guess + static_cast<int8_t>(static_cast<uint8_t>(item.frame.number - (guess & 0xFF)));
+            last_block_ = block;
+            Sent s{block, item.frame.number, item.frame.data, scripted::now_cs(), item.frame.check_ok};
+            frames.push_back(s);
+            if (block == expected_ && item.frame.check_ok) {
+                if (block == 0)
+                    header = s.data;
+                else
+                    file += s.data;
+                ++expected_;
+            }
+            reply = answer(s);
+        }
+        if (!reply.empty()) scripted::deliver(reply, delay);
+    }
+    FrameSplitter splitter_;
+    int32_t expected_ = 0;
+    int32_t last_block_ = -1;
+};
+
+class SealinkSend : public BlockTest {
+protected:
+    SealinkPeer peer;
+    std::string content;
+
+    void prepare(std::size_t blocks, int16_t window, bool overdrive = false) {
+        content = pattern(blocks * 128 - 17);
+        prepare_send('s', "data.bin", content);
+        settings.window = window;
+        settings.streaming = overdrive ? 1 : 0;
+        peer.eot_number = static_cast<int32_t>(blocks) + 1;
+        peer.attach();
+    }
+    std::string padded() const {
+        std::string p = content;
+        p.resize((content.size() + 127) / 128 * 128, '\x1a');
+        return p;
+    }
+    // Frames sent after the first `from`.
+    std::vector<int32_t> numbers_from(std::size_t from) const {
+        const std::vector<int32_t> all = peer.numbers();
+        return std::vector<int32_t>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+};
+
+std::vector<int32_t> range(int32_t first, int32_t last) {
+    std::vector<int32_t> v;
+    for (int32_t i = first; i <= last; ++i) v.push_back(i);
+    return v;
+}
+
+TEST_F(SealinkSend, WholeFileUnderTheWindow) {
+    prepare(40, 6);
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.header.substr(8, 9), std::string("DATA.BIN\0", 9));
+    EXPECT_EQ(peer.header.substr(25, 10), std::string("KRT v3.01\0", 10));
+    EXPECT_EQ(peer.file, padded());
+    EXPECT_EQ(peer.numbers(), range(0, 40));
+    EXPECT_EQ(peer.eots.size(), 1u);
+    EXPECT_EQ(file_info.errors, 0);
+    EXPECT_TRUE(console_has("\r ACK block 0 =="));
+}
+
+TEST_F(SealinkSend, HeaderWithCrcThenWindowWithoutWaiting) {
+    prepare(20, 6);
+    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);  // nothing acknowledged after the header
+    // The numbered 'C' already opens the window (blocks up to 5 may follow
+    // the header at once); the ACK of the header lets out block 6.
+    ASSERT_EQ(peer.numbers(), range(0, 6));
+    EXPECT_TRUE(peer.frames[0].check_ok);
+    EXPECT_LT(peer.frames[6].at - peer.frames[0].at, 5);
+    EXPECT_TRUE(console_has("\n Fatal timeout\n"));
+    // 20 s after the last transmission step.
+    EXPECT_GE(scripted::now_cs(), peer.frames[6].at + 2000);
+    EXPECT_LT(scripted::now_cs(), peer.frames[6].at + 2100);
+    EXPECT_NE(peer.other.find(std::string(10, CAN_C)), std::string::npos);
+}
+
+TEST_F(SealinkSend, NumberedAckMovesTheWindow) {
+    prepare(30, 6);
+    peer.answer = [](const SealinkPeer::Sent& s) {
+        if (s.block <= 10) return numbered(ACK_C, s.block);
+        if (s.block == 16) return numbered(ACK_C, 13);  // ACK 0x0D 0xF2
+        return std::string();
+    };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_EQ(peer.numbers(), range(0, 19));
+}
+
+TEST_F(SealinkSend, NumberedNakGoesBack) {
+    prepare(12, 6);
+    int naks = 1;
+    peer.answer = [&](const SealinkPeer::Sent& s) {
+        if (s.block == 8 && naks-- > 0) return numbered(NAK_C, 5);  // next block is 9
+        if (s.block <= 2 || s.block > 8 || naks < 0) return numbered(ACK_C, s.block);
+        return std::string();
+    };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    const std::vector<int32_t> n = peer.numbers();
+    ASSERT_GE(n.size(), 10u);
+    EXPECT_EQ(std::vector<int32_t>(n.begin(), n.begin() + 10), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 5}));
+    EXPECT_EQ(peer.frames[9].data, peer.frames[5].data);
+    EXPECT_TRUE(console_has("\r  NAK block 3 --"));
+    EXPECT_EQ(peer.file, padded());
+}
+
+TEST_F(SealinkSend, BadComplementLeavesAWindowOfOne) {
+    prepare(20, 6);
+    peer.answer = [](const SealinkPeer::Sent& s) {
+        if (s.block == 0) return numbered(ACK_C, 0);
+        if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + std::string(7, ACK_C);
+        return std::string();
+    };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    // Seven plain ACKs acknowledge up to block 7: one block at a time.
+    EXPECT_EQ(peer.numbers(), range(0, 8));
+}
+
+TEST_F(SealinkSend, ValidNumberedAckOpensTheWindowAgain) {
+    prepare(20, 6);
+    peer.answer = [](const SealinkPeer::Sent& s) {
+        if (s.block == 0) return numbered(ACK_C, 0);
+        if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + numbered(ACK_C, 5);
+        return std::string();
+    };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_EQ(peer.numbers(), range(0, 11));
+}
+
+// Acknowledges every block up to 293, so that the window (6) closes with
+// block 300 as the next one, then gives the reply under test.
+std::function<std::string(const SealinkPeer::Sent&)> close_at_300(std::string reply) {
+    return [reply](const SealinkPeer::Sent& s) {
+        if (s.block <= 293) return numbered(ACK_C, s.block);
+        if (s.block == 299) return reply;
+        return std::string();
+    };
+}
+
+TEST_F(SealinkSend, BlockThreeHundredAcknowledgedByItsLowByte) {
+    prepare(320, 6);
+    peer.answer = close_at_300(std::string{ACK_C, 0x2A, static_cast<char>(0xD5)});
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_EQ(numbers_from(294), range(294, 304));  // 298 acknowledged: up to 304
+}
+
+TEST_F(SealinkSend, NakMoreThan127BlocksBackIsIgnored) {
+    prepare(320, 6);
+    peer.answer = close_at_300(numbered(NAK_C, 300 - 128));
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_EQ(numbers_from(294), range(294, 299));
+
+    TearDown();
+    SetUp();
+    peer = SealinkPeer{};
+    prepare(320, 6);
+    peer.answer = close_at_300(numbered(NAK_C, 300 - 127));
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    const std::vector<int32_t> n = numbers_from(294);
+    ASSERT_GE(n.size(), 7u);
+    EXPECT_EQ(n[6], 173);
+}
+
+TEST_F(SealinkSend, ReplySplitAcrossPolls) {
+    prepare(20, 6);
+    int64_t complement_at = 0;
+    peer.answer = [&](const SealinkPeer::Sent& s) {
+        if (s.block == 0) return numbered(ACK_C, 0);
+        if (s.block == 6) {
+            scripted::deliver(std::string{ACK_C, 0x03}, 1);
+            complement_at = scripted::now_cs() + 50;
+            scripted::deliver(std::string(1, static_cast<char>(0xFC)), 50);
+        }
+        return std::string();
+    };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    ASSERT_EQ(peer.numbers(), range(0, 9));
+    EXPECT_GE(peer.frames[7].at, complement_at);
+}
+
+TEST_F(SealinkSend, OverdriveStreamsAfterTheHeader) {
+    settings.display_step = 4;
+    prepare(30, 6, true);
+    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_STREQ(settings.protocol_name, "SEAlink/Overdrive");
+    EXPECT_EQ(peer.header[40], 1);
+    EXPECT_EQ(peer.numbers(), range(0, 30));
+    EXPECT_EQ(peer.file, padded());
+    ASSERT_EQ(peer.eots.size(), 1u);
+    EXPECT_EQ(peer.eots[0], peer.frames[30].at);  // EOT right behind the last block
+    EXPECT_EQ(console_count("Passing block "), 8);  // blocks 0, 4, 8, ..., 28
+    EXPECT_TRUE(console_has("Passing block 28 (3584 bytes)"));
+}
+
+TEST_F(SealinkSend, OverdriveDisengagesAfterElevenNumberedAcks) {
+    prepare(30, 6, true);
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    EXPECT_EQ(console_count("Overdrive disengaged"), 1);
+    EXPECT_EQ(settings.streaming, 0);
+    EXPECT_STREQ(settings.protocol_name, "SEAlink");
+    EXPECT_EQ(peer.file, padded());
+}
+
+TEST_F(SealinkSend, ResumeRequestBeforeTheHeaderIsAcknowledged) {
+    prepare(30, 6);
+    peer.answer = [](const SealinkPeer::Sent& s) {
+        if (s.block == 0) return resume("12");
+        if (s.block < 12) return std::string();
+        return numbered(ACK_C, s.block);
+    };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_TRUE(console_has("Resuming transfer at block 12\n"));
+    EXPECT_EQ(peer.other.find(ACK_C), 0u);  // the sender's ACK of the request
+    // Blocks 1 to 5 were already under way in the window; then 12 onwards.
+    std::vector<int32_t> expected = range(0, 5);
+    for (int32_t b : range(12, 30)) expected.push_back(b);
+    EXPECT_EQ(peer.numbers(), expected);
+    EXPECT_EQ(peer.frames[6].data, padded().substr(11 * 128, 128));
+}
+
+TEST_F(SealinkSend, RefusedResumeRequestsContinueWithBlockOne) {
+    struct Case {
+        const char* why;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"wrong check", resume("12", 1)},
+        {"eleven digits", resume("12345678901")},
+        {"not digits", resume("1x")},
+        {"beyond the end", resume("32")},  // 30 blocks: EOT is block 31
+        {"silent line", std::string(1, SYN_C) + "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        SetUp();
+        peer = SealinkPeer{};
+        prepare(30, 6);
+        const std::string request = c.request;
+        peer.answer = [request](const SealinkPeer::Sent& s) {
+            if (s.block == 0) return request;
+            return numbered(ACK_C, s.block);
+        };
+        feed(numbered('C', 0));
+        ASSERT_EQ(sealink_send(1), 0);
+        EXPECT_FALSE(console_has("Resuming transfer"));
+        EXPECT_NE(peer.other.find(NAK_C), std::string::npos);
+        EXPECT_EQ(peer.file, padded());  // every block, from block 1 on
+    }
+}
+
+TEST_F(SealinkSend, EmptyFileIsHeaderThenEot) {
+    content.clear();
+    prepare_send('s', "empty.txt", "");
+    settings.window = 6;
+    peer.eot_number = 1;
+    peer.attach();
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.numbers(), range(0, 0));
+    EXPECT_EQ(peer.eots.size(), 1u);
+}
+
+TEST_F(SealinkSend, WindowOfZeroStillSendsOneBlockAtATime) {
+    settings.line = 300;
+    prepare(10, 0);
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.file, padded());
+}
+
+TEST_F(SealinkSend, NoReceiverMeansFatalTimeoutAfterThirtySeconds) {
+    prepare(5, 6);
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_TRUE(console_has("\n Fatal timeout\n"));
+    EXPECT_GE(scripted::now_cs(), 3000);
+    EXPECT_LT(scripted::now_cs(), 3100);
+    EXPECT_TRUE(peer.frames.empty());
+}
+
+TEST_F(SealinkSend, EndOfBatch) {
+    prepare_send('s', "unused", "");
+    settings.window = 6;
+    peer.eot_number = 0;
+    peer.attach();
+    set_full_name("");
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(0), 0);
+    EXPECT_TRUE(peer.frames.empty());
+    EXPECT_EQ(peer.eots.size(), 1u);
+
+    // Without an answer the batch simply ends after the start timeout.
+    TearDown();
+    SetUp();
+    peer = SealinkPeer{};
+    prepare_send('s', "unused", "");
+    peer.attach();
+    EXPECT_EQ(sealink_send(0), 0);
+    EXPECT_FALSE(console_has("Fatal timeout"));
+}
+
+TEST_F(SealinkSend, ElevenNaksCancel) {
+    prepare(5, 6);
+    peer.answer = [](const SealinkPeer::Sent&) { return std::string("C"); };
+    feed("C");
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+    EXPECT_NE(peer.other.find(std::string(10, CAN_C)), std::string::npos);
+}
+
+TEST_F(SealinkSend, PlainXmodemReceiverGetsOneBlockAtATime) {
+    prepare(8, 6);
+    peer.answer = [](const SealinkPeer::Sent&) { return std::string(1, ACK_C); };
+    peer.eot_answer = [](int) { return std::string(1, ACK_C); };
+    feed("C");
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.numbers(), range(0, 8));
+    for (std::size_t i = 1; i < peer.frames.size(); ++i) EXPECT_GT(peer.frames[i].at, peer.frames[i - 1].at);
+    EXPECT_EQ(peer.file, padded());
+}
+
+}  // namespace
+}  // namespace krt::blocktest
