@@ -109,4 +109,91 @@ void ModelReceiver::on_items(const std::vector<Item>& items) {
     }
 }
 
+void ModelSender::attach() {
+    sent_count_.assign(frames.size() + 1, 0);
+    scripted::set_peer([this](const uint8_t* data, std::size_t len) {
+        for (std::size_t k = 0; k < len; ++k) {
+            const char c = static_cast<char>(data[k]);
+            replies += c;
+            if (!numbered) {
+                on_reply(c, -1);
+                continue;
+            }
+            pending_ += c;
+            const char first = pending_[0];
+            if (first != ACK_C && first != NAK_C && first != 'C') {
+                pending_.clear();
+                continue;
+            }
+            if (pending_.size() == 3) {
+                const int n = static_cast<uint8_t>(pending_[1]);
+                const bool ok = static_cast<uint8_t>(pending_[2]) == 0xFF - n;
+                pending_.clear();
+                if (ok) on_reply(first, n);
+            }
+        }
+    });
+}
+
+void ModelSender::send(std::size_t i) {
+    std::string out;
+    if (i >= frames.size()) {
+        out = std::string(1, EOT_C);
+        ++eots;
+    } else {
+        out = frames[i];
+    }
+    const int n = sent_count_[i < frames.size() ? i : frames.size()]++;
+    if (replace) {
+        const std::string other = replace(i, n);
+        if (!other.empty()) out = other;
+    }
+    scripted::deliver(out, delay);
+}
+
+void ModelSender::on_reply(char c, int number) {
+    if (finished) return;
+    const bool request = c == 'C' || c == NAK_C || c == 'G';
+    if (numbered) {
+        if (number < 0) return;
+        // The low byte names the frame nearest to where the sender stands.
+        const std::size_t n = static_cast<std::size_t>(
+            static_cast<int>(next_) + static_cast<int8_t>(static_cast<uint8_t>(number - (next_ & 0xFF))));
+        if (request) {
+            next_ = n;
+            send(n);
+        } else if (c == ACK_C) {
+            if (n >= frames.size()) {
+                finished = true;
+                return;
+            }
+            next_ = n + 1;
+            send(next_);
+        }
+        return;
+    }
+    if (request) {
+        if (!started_) {
+            started_ = true;
+            send(0);
+        } else if (waiting_start_) {
+            waiting_start_ = false;
+            send(next_);
+        } else {
+            send(next_);
+        }
+    } else if (c == ACK_C) {
+        if (next_ >= frames.size()) {
+            finished = true;
+            return;
+        }
+        ++next_;
+        if (batch_header && next_ == 1) {
+            waiting_start_ = true;
+            return;
+        }
+        send(next_);
+    }
+}
+
 }  // namespace krt::blocktest

@@ -58,4 +58,36 @@ private:
     FrameSplitter splitter_;
 };
 
+// A model sender for receiver tests. Without numbers (x, y, b, g) it sends
+// frames[0] on the first request, the next frame after each ACK (after the
+// ACK of a batch header it waits for the next request), the same frame
+// again on NAK or 'C', and EOT after the last frame until it is
+// acknowledged. With numbers (SEAlink) a request names the frame to send and
+// an ACK the frame after which to go on; frames.size() stands for the EOT.
+class ModelSender {
+public:
+    bool numbered = false;
+    bool batch_header = false;
+    std::vector<std::string> frames;
+    int64_t delay = 1;
+    // Replaces what goes out for frame i on its n-th sending (from 0) when
+    // it returns something.
+    std::function<std::string(std::size_t i, int n)> replace;
+
+    std::string replies;  // every byte the receiver sent
+    int eots = 0;
+    bool finished = false;  // the last EOT was acknowledged
+
+    void attach();
+
+private:
+    void on_reply(char c, int number);
+    void send(std::size_t i);
+    std::vector<int> sent_count_;
+    std::size_t next_ = 0;
+    bool started_ = false;
+    bool waiting_start_ = false;
+    std::string pending_;
+};
+
 }  // namespace krt::blocktest

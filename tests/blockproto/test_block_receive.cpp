@@ -1,0 +1,478 @@
+// The block receiver against model and scripted senders on the scripted line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "block_fixture.h"
+#include "blockproto/block_engines.h"
+#include "host/scripted_host.h"
+#include "transfer/file_info.h"
+#include "transfer/settings.h"
+
+namespace krt::blocktest {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sent_text;
+
+class BlockReceive : public BlockTest {
+protected:
+    ModelSender tx;
+
+    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    static std::string padded(const std::string& s, std::size_t to) {
+        std::string p = s;
+        p.resize(to, '\x1a');
+        return p;
+    }
+    // Frames for data in blocks of the given size, numbered from 1.
+    static std::vector<std::string> blocks(const std::string& data, int size = 128, bool crc = true) {
+        std::vector<std::string> v;
+        for (std::size_t pos = 0, n = 1; pos < data.size(); pos += static_cast<std::size_t>(size), ++n)
+            v.push_back(frame(static_cast<int32_t>(n), data.substr(pos, static_cast<std::size_t>(size)), size, crc));
+        return v;
+    }
+};
+
+TEST_F(BlockReceive, XmodemBlockAndEot) {
+    prepare_receive('x', "out.bin");
+    const std::string data = pattern(100);
+    tx.frames = blocks(data);
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OUT.BIN"), padded(data, 128));
+    EXPECT_EQ(tx.replies, std::string("C") + ACK_C + ACK_C);
+    EXPECT_TRUE(console_has("ACK EOT"));
+    EXPECT_TRUE(console_has("OUT.BIN, 128 bytes received"));
+    EXPECT_EQ(settings.files_done, 1);
+    EXPECT_TRUE(tx.finished);
+}
+
+TEST_F(BlockReceive, NoSenderSixCsThenFourNaks) {
+    prepare_receive('x', "out.bin");
+    EXPECT_EQ(block_receive(1), -1);
+    const std::string expected = std::string(6, 'C') + std::string(4, NAK_C);
+    EXPECT_EQ(sent_text().substr(0, 10), expected);
+    EXPECT_NE(sent_text().find(std::string(10, CAN_C) + std::string(10, '\b'), 10), std::string::npos);
+    EXPECT_TRUE(console_has("NAK block 1 (Init) retry 9"));
+    for (int retry = 8; retry >= 0; --retry)
+        EXPECT_TRUE(console_has("NAK block 1 (Timeout) retry " + std::to_string(retry))) << retry;
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+    EXPECT_GE(scripted::now_cs(), 10 * 1000);
+    EXPECT_FALSE(exists("OUT.BIN"));
+    EXPECT_EQ(file_info.errors, 0);  // no block was expected beyond the first
+}
+
+TEST_F(BlockReceive, BadChecksAreAskedForAgain) {
+    prepare_receive('x', "out.bin");
+    const std::string data = pattern(256);
+    tx.frames = blocks(data);
+    tx.replace = [&](std::size_t i, int n) { return i == 1 && n == 0 ? bad_frame(2, data.substr(128)) : std::string(); };
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OUT.BIN"), data);
+    EXPECT_TRUE(console_has("NAK block 2 (CRC) retry 9"));
+    EXPECT_EQ(file_info.errors, 1);
+}
+
+TEST_F(BlockReceive, ChecksumAfterSixUnansweredCs) {
+    prepare_receive('x', "out.bin");
+    const std::string data = pattern(300);
+    // A checksum-only sender: it ignores 'C'.
+    int naks = 0;
+    scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (d[k] == NAK_C && naks++ == 0) feed(frame(1, data, 128, false), 1);
+            if (d[k] == ACK_C && naks == 1) {
+                ++naks;
+                feed(bad_frame(2, data.substr(128), 128, false), 1);
+            } else if (d[k] == NAK_C && naks == 3) {
+                ++naks;
+                feed(frame(2, data.substr(128), 128, false), 1);
+            } else if (d[k] == ACK_C && naks == 4) {
+                ++naks;
+                feed(frame(3, data.substr(256), 128, false), 1);
+            } else if (d[k] == ACK_C && naks >= 5) {
+                feed(std::string(1, EOT_C), 1);
+            }
+        }
+    });
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(sent_text().substr(0, 7), std::string(6, 'C') + NAK_C);
+    EXPECT_EQ(file_info.xfer_option, 0);
+    EXPECT_TRUE(console_has("NAK block 2 (Check) retry 9"));
+    EXPECT_EQ(read_file("OUT.BIN"), padded(data, 384));
+}
+
+TEST_F(BlockReceive, DuplicateIsAcknowledgedNotWritten) {
+    prepare_receive('x', "out.bin");
+    const std::string data = pattern(256);
+    const std::vector<std::string> f = blocks(data);
+    tx.frames = {f[0], f[0], f[1]};  // block 1 twice: its ACK was lost
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OUT.BIN"), data);
+    EXPECT_EQ(tx.replies, std::string("C") + std::string(4, ACK_C));
+}
+
+TEST_F(BlockReceive, EarlyBlockIgnoredUntilTheSenderGoesBack) {
+    prepare_receive('x', "out.bin");
+    // Letters only: the ignored block's bytes are then read as line noise
+    // that starts nothing.
+    std::string data = pattern(384);
+    for (char& c : data) c = static_cast<char>('a' + static_cast<uint8_t>(c) % 26);
+    const std::vector<std::string> f = blocks(data);
+    tx.frames = f;
+    tx.replace = [&](std::size_t i, int n) { return i == 1 && n == 0 ? f[2] : std::string(); };
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OUT.BIN"), data);
+    EXPECT_TRUE(console_has("NAK block 2 (Timeout) retry 9"));
+    EXPECT_GE(scripted::now_cs(), 1000);  // the receiver's timeout asked for block 2
+}
+
+TEST_F(BlockReceive, BlockNumbersWrapAt256) {
+    prepare_receive('x', "out.bin");
+    const std::string data = pattern(300 * 128);
+    tx.frames = blocks(data);
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OUT.BIN"), data);
+}
+
+TEST_F(BlockReceive, YmodemBatchHeaderNamesSizesAndDatesTheFile) {
+    prepare_receive('b', "");
+    const std::string data = pattern(1500);
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("foo.bar", "1500 5265204163 100644"), frame(1, data.substr(0, 1024), 1024),
+                 frame(2, data.substr(1024), 1024)};
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("FOO.BAR"), data);  // 1024 and then 476 bytes written
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_ / "FOO.BAR").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 718604403);
+    // ACK and 'C' for the header; ACK, ACK; 'C' for the first EOT, ACK.
+    EXPECT_EQ(tx.replies, std::string("C") + ACK_C + "C" + ACK_C + ACK_C + "C" + ACK_C);
+    EXPECT_TRUE(console_has("NAK EOT"));
+    EXPECT_EQ(file_info.short_name[0], 0);
+    EXPECT_EQ(settings.files_done, 1);
+}
+
+TEST_F(BlockReceive, EmptyHeaderEndsTheBatch) {
+    prepare_receive('b', "");
+    tx.frames = {ymodem_header("", "")};
+    tx.attach();
+    EXPECT_EQ(block_receive(1), BATCH_ENDED);
+    EXPECT_EQ(tx.replies, std::string("C") + ACK_C + "C");
+    EXPECT_EQ(settings.files_done, 0);
+}
+
+TEST_F(BlockReceive, NamedReceiveRefusesASecondFile) {
+    prepare_receive('b', "one.bin");
+    tx.frames = {ymodem_header("two.bin", "10 0 0")};
+    tx.attach();
+    file_info.short_name[0] = 0;  // as after the first file
+    EXPECT_EQ(block_receive(0), BATCH_ENDED);
+    EXPECT_EQ(tx.replies.substr(0, 3), std::string("C") + ACK_C + "C");
+    EXPECT_NE(tx.replies.find(std::string(10, CAN_C)), std::string::npos);
+    EXPECT_TRUE(console_has("\rRefusing additional file [TWO.BIN]                \n"));
+    EXPECT_FALSE(exists("TWO.BIN"));
+    EXPECT_FALSE(exists("ONE.BIN"));
+}
+
+TEST_F(BlockReceive, SealinkNumberedRepliesAndEotAfterTheLastBlock) {
+    prepare_receive('s', "");
+    const std::string data = pattern(1500);
+    tx.numbered = true;
+    tx.frames.push_back(sealink_header(1500, 1234567890, "FOO.BAR", "KRT v3.01", false));
+    for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+    // An EOT in place of block 6 comes too early and is refused.
+    tx.replace = [](std::size_t i, int n) { return i == 6 && n == 0 ? std::string(1, EOT_C) : std::string(); };
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("FOO.BAR"), data);
+    EXPECT_EQ(tx.replies.substr(0, 6), numbered('C', 0) + numbered(ACK_C, 0));
+    EXPECT_NE(tx.replies.find(numbered('C', 6)), std::string::npos);  // the refused EOT asks for block 6
+    EXPECT_EQ(tx.replies.substr(tx.replies.size() - 6), numbered(ACK_C, 13) + numbered(ACK_C, 13));
+    EXPECT_TRUE(console_has("\r Receiving 12 blocks from KRT v3.01\n"));
+    EXPECT_TRUE(tx.finished);
+}
+
+TEST_F(BlockReceive, SealinkEndOfBatch) {
+    prepare_receive('s', "");
+    scripted::set_peer([](const uint8_t* d, std::size_t n) {
+        if (n >= 1 && d[0] == 'C') feed(std::string(1, EOT_C), 1);
+    });
+    EXPECT_EQ(block_receive(1), BATCH_ENDED);
+    EXPECT_EQ(sent_text(), numbered('C', 0) + numbered(ACK_C, 0) + numbered(ACK_C, 0));
+}
+
+TEST_F(BlockReceive, SealinkProgramNameIsMadeHarmless) {
+    prepare_receive('s', "");
+    tx.numbered = true;
+    tx.frames = {sealink_header(10, 0, "A.TXT", "\x1b[2Jevil\x07", false), frame(1, "0123456789")};
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_TRUE(console_has("\r Receiving 1 blocks from ?[2Jevil?\n"));
+    EXPECT_FALSE(console_has("\x1b[2J"));
+}
+
+TEST_F(BlockReceive, OverdriveLeavesDataBlocksUnacknowledged) {
+    prepare_receive('s', "");
+    settings.streaming = 1;
+    const std::string data = pattern(640);
+    tx.numbered = true;
+    tx.frames.push_back(sealink_header(640, 0, "OD.BIN", "KRT v3.01", true));
+    for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+    // Under Overdrive the sender goes on without waiting.
+    tx.replace = [&](std::size_t i, int n) {
+        if (i != 0 || n != 0) return std::string();
+        std::string all;
+        for (const std::string& f : tx.frames) all += f;
+        return all + std::string(1, EOT_C);
+    };
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OD.BIN"), data);
+    EXPECT_STREQ(settings.protocol_name, "SEAlink/Overdrive");
+    EXPECT_EQ(sent_text(), numbered('C', 0) + numbered(ACK_C, 0) + numbered(ACK_C, 6) + numbered(ACK_C, 6));
+    EXPECT_TRUE(console_has("\r Got block 6 (640 bytes)      \r"));
+}
+
+TEST_F(BlockReceive, OverdriveDroppedWhenTheSenderDoesNotAskForIt) {
+    prepare_receive('s', "");
+    settings.streaming = 1;
+    tx.numbered = true;
+    tx.frames = {sealink_header(128, 0, "NOOD.BIN", "X", false), frame(1, pattern(128))};
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    EXPECT_EQ(settings.streaming, 0);
+    EXPECT_NE(tx.replies.find(numbered(ACK_C, 1)), std::string::npos);
+}
+
+TEST_F(BlockReceive, OverdriveDroppedAfterSeventeenErrors) {
+    prepare_receive('s', "");
+    settings.streaming = 1;
+    const std::string data = pattern(12 * 128);
+    tx.numbered = true;
+    tx.frames.push_back(sealink_header(12 * 128, 0, "ERR.BIN", "X", true));
+    for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+    // Blocks 2 to 10 arrive damaged twice each; after a good block the
+    // sender goes straight on to the next one.
+    tx.replace = [&](std::size_t i, int n) {
+        if (i == 0 || i > 12) return std::string();
+        if (i >= 2 && i <= 10 && n < 2) return bad_frame(static_cast<int32_t>(i), data.substr((i - 1) * 128, 128));
+        std::string out = tx.frames[i];
+        if (i + 1 < tx.frames.size())
+            out += i + 1 >= 2 && i + 1 <= 10 ? bad_frame(static_cast<int32_t>(i + 1), data.substr(i * 128, 128))
+                                             : tx.frames[i + 1];
+        else
+            out += std::string(1, EOT_C);
+        return out;
+    };
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("ERR.BIN"), data);
+    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    EXPECT_GT(file_info.errors, 16);
+    EXPECT_STREQ(settings.protocol_name, "SEAlink");
+}
+
+TEST_F(BlockReceive, NamesFromTheSenderStayInTheReceiveDirectory) {
+    struct Case {
+        std::string sent;
+        const char* stored;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"../evil.txt", "EVIL.TXT"},
+        {"/tmp/abs.txt", "ABS.TXT"},
+        {"c:\\dos\\x.bat", "X.BAT"},
+        {"a\x1b[2J.txt", "A_[2J.TXT"},
+        {"..", nullptr},
+        {"sub/.", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        TearDown();
+        SetUp();
+        tx = ModelSender{};
+        fs::create_directory(dir_ / "inbox");
+        prepare_receive('b', "inbox/");
+        tx.batch_header = true;
+        tx.frames = {ymodem_header(c.sent, "5 0 0"), frame(1, "hello")};
+        tx.attach();
+        const int result = block_receive(1);
+        if (c.stored) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(read_file(std::string("inbox/") + c.stored), "hello");
+            EXPECT_EQ(fs::directory_iterator(dir_ / "inbox")->path().filename(), c.stored);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(fs::is_empty(dir_ / "inbox"));
+            EXPECT_TRUE(console_has("Cannot write to"));
+        }
+        EXPECT_FALSE(exists("evil.txt"));
+        EXPECT_FALSE(exists("EVIL.TXT"));
+        EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
+        EXPECT_FALSE(console_has("\x1b[2J"));
+    }
+}
+
+TEST_F(BlockReceive, ExistingFileOnlyReplacedWithOverwrite) {
+    make_file("FOO.BAR", "old contents");
+    prepare_receive('b', "");
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("foo.bar", "3 0 0"), frame(1, "new")};
+    tx.attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_EQ(read_file("FOO.BAR"), "old contents");
+    EXPECT_TRUE(console_has("Attempt to overwrite"));
+
+    TearDown();
+    SetUp();
+    make_file("FOO.BAR", "old contents");
+    prepare_receive('b', "");
+    settings.overwrite = 1;
+    tx = ModelSender{};
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("foo.bar", "3 0 0"), frame(1, "new")};
+    tx.attach();
+    EXPECT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("FOO.BAR"), "new");
+}
+
+TEST_F(BlockReceive, SymbolicLinkIsNotFollowed) {
+    make_file("outside.txt", "keep me");
+    fs::create_directory(dir_ / "inbox");
+    fs::create_symlink(dir_ / "outside.txt", dir_ / "inbox" / "FOO.BAR");
+    prepare_receive('b', "inbox/");
+    settings.overwrite = 1;
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("foo.bar", "3 0 0"), frame(1, "new")};
+    tx.attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_EQ(read_file("outside.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "inbox" / "FOO.BAR"));
+}
+
+TEST_F(BlockReceive, AnnouncedEmptyFileIsStored) {
+    prepare_receive('b', "");
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("empty.txt", "0 0 0")};
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_TRUE(exists("EMPTY.TXT"));
+    EXPECT_EQ(read_file("EMPTY.TXT"), "");
+    EXPECT_EQ(settings.files_done, 1);
+    EXPECT_TRUE(console_has("EMPTY.TXT, 0 bytes received"));
+
+    TearDown();
+    SetUp();
+    prepare_receive('s', "");
+    tx = ModelSender{};
+    tx.numbered = true;
+    tx.frames = {sealink_header(0, 0, "EMPTY.TXT", "X", false)};
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_TRUE(exists("EMPTY.TXT"));
+    EXPECT_EQ(sent_text().substr(sent_text().size() - 6), numbered(ACK_C, 1) + numbered(ACK_C, 1));
+}
+
+TEST_F(BlockReceive, CarrierLossDeletesThePartialFile) {
+    prepare_receive('b', "");
+    const std::string data = pattern(20 * 128);
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("part.bin", "2560 0 0")};
+    for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+    tx.replace = [](std::size_t i, int) {
+        if (i == 10) scripted::drop_carrier(1);
+        return std::string();
+    };
+    tx.attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_FALSE(exists("PART.BIN"));
+    EXPECT_TRUE(console_has("\n** CARRIER LOST **\n"));
+    EXPECT_TRUE(console_has("PART.BIN, 1152 bytes failed"));
+}
+
+TEST_F(BlockReceive, FailureOnTheSecondFileKeepsTheFirst) {
+    prepare_receive('b', "");
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("first.txt", "5 0 0"), frame(1, "first")};
+    tx.attach();
+    ASSERT_EQ(block_receive(1), 0);
+    scripted::drop_carrier(50);
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_EQ(read_file("FIRST.TXT"), "first");
+}
+
+TEST_F(BlockReceive, YmodemGStreamsAndChecksTheSize) {
+    prepare_receive('g', "");
+    // Letters only, so that a block skipped by the receiver is no more than
+    // noise to it.
+    std::string data = pattern(3000);
+    for (char& c : data) c = static_cast<char>('a' + static_cast<uint8_t>(c) % 26);
+    const std::vector<std::string> f = blocks(data, 1024);
+    std::vector<std::string> stream = {f[0], f[1], f[2], std::string(1, EOT_C)};
+    int gs = 0;
+    auto attach = [&] {
+        gs = 0;
+        scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (d[k] != 'G') continue;
+                if (gs == 0) feed(ymodem_header("g.bin", "3000 0 0"), 1);
+                if (gs == 1)
+                    for (std::size_t i = 0; i < stream.size(); ++i) feed(stream[i], 1 + 30 * static_cast<int64_t>(i));
+                ++gs;
+            }
+        });
+    };
+    attach();
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("G.BIN"), data);
+    EXPECT_EQ(sent_text(), std::string("GG") + ACK_C);  // no data block acknowledged
+    EXPECT_TRUE(console_has("Got block"));
+
+    // A block lost under YMODEM-G is not sent again: the file that ends
+    // short of its announced size is not taken as complete.
+    TearDown();
+    SetUp();
+    prepare_receive('g', "");
+    stream[1] = bad_frame(2, data.substr(1024), 1024);
+    attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_FALSE(exists("G.BIN"));
+    EXPECT_FALSE(console_has("received"));
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+}
+
+TEST_F(BlockReceive, RemoteCancelAndOperatorEscape) {
+    prepare_receive('x', "out.bin");
+    tx.frames = blocks(pattern(512));
+    tx.replace = [](std::size_t i, int) { return i == 2 ? std::string(3, CAN_C) : std::string(); };
+    tx.attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_TRUE(console_has("\n** Other side aborted transfer **\n"));
+    EXPECT_FALSE(exists("OUT.BIN"));
+
+    TearDown();
+    SetUp();
+    prepare_receive('x', "out.bin");
+    scripted::set_peer({});
+    scripted::press_key(27, 500);
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_TRUE(console_has("ESC by operator"));
+    const std::string cancel = std::string(10, CAN_C) + std::string(10, '\b');
+    const std::string out = sent_text();
+    const std::size_t first = out.find(cancel);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find(cancel, first + 1), std::string::npos);  // sent twice
+}
+
+}  // namespace
+}  // namespace krt::blocktest
