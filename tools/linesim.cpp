@@ -20,10 +20,12 @@
 // One slave descriptor of each pty stays open here, so programs can close and
 // reopen their end without the master reporting a hang-up, and the pty keeps
 // its settings between programs. A carrier drop closes everything: the slave
-// users then read end-of-file or EIO, as after a modem hang-up.
+// users then read end-of-file or EIO, as after a modem hang-up, once they
+// have read the bytes delivered before the drop.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -540,6 +542,35 @@ sigset_t install_signals() {
   return old_mask;
 }
 
+// Bytes already delivered stay readable after the carrier drops, as in a
+// modem's receive buffer, so the hang-up waits until both ends have read
+// their input (at most kDrainLimit). The pty moves written bytes into the
+// reader's queue a little later, so the queues must stay empty for a while.
+constexpr Nanos kDrainLimit = 2 * kNanosPerSecond;
+constexpr Nanos kDrainQuiet = 50 * kNanosPerMilli;
+constexpr Nanos kDrainPoll = 5 * kNanosPerMilli;
+
+void wait_until_read(const Pty& a, const Pty& b, const sigset_t& wait_mask) {
+  const Nanos limit = now_ns() + kDrainLimit;
+  std::optional<Nanos> quiet_since;
+  for (Nanos now = now_ns(); now < limit && g_stop_signal == 0; now = now_ns()) {
+    int queued_a = 0;
+    int queued_b = 0;
+    if (ioctl(a.slave, FIONREAD, &queued_a) != 0 || ioctl(b.slave, FIONREAD, &queued_b) != 0) {
+      return;
+    }
+    if (queued_a != 0 || queued_b != 0) {
+      quiet_since.reset();
+    } else if (!quiet_since) {
+      quiet_since = now;
+    } else if (now - *quiet_since >= kDrainQuiet) {
+      return;
+    }
+    timespec pause{0, static_cast<long>(kDrainPoll)};
+    ppoll(nullptr, 0, &pause, &wait_mask);
+  }
+}
+
 uint64_t mix_seed(uint64_t seed, uint64_t stream) { return Rng(seed ^ (stream * 0xD1B54A32D192ED03ull)).next(); }
 
 }  // namespace
@@ -630,6 +661,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (std::string_view(reason).starts_with("drop")) wait_until_read(a, b, wait_mask);
   close_pty(a);
   close_pty(b);
   std::fprintf(stderr,
