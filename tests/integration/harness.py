@@ -1,0 +1,527 @@
+"""Harness for KRT's integration tests and benchmarks.
+
+Tests start everything they need themselves: a line simulator (two ptys joined
+by a simulated line), then one program on each end, and compare the files.
+
+    import unittest
+    import harness as h
+
+    class TestZmodemToRz(unittest.TestCase):
+        def test_send(self):
+            h.require_peers("rz")
+            work = h.scratch_dir(self)
+            src = h.make_random_file(work / "DATA.BIN", 100_000)
+            rx = h.make_dir(work / "rx")
+            with h.LineSim(rate=38400, latency_ms=2) as line:
+                left, right = h.run_pair(
+                    h.krtline(line.a, "speed", "38400", "sz", src, cwd=work, log=work / "dsz.log"),
+                    h.lrzsz(line.b, "rz", "-y", cwd=rx))
+            self.assertEqual(left.returncode, 0, h.describe(left))
+            h.assert_same_file(self, src, rx / "DATA.BIN")
+            [entry] = h.read_dszlog(work / "dsz.log")
+
+    if __name__ == "__main__":
+        unittest.main()
+
+Binaries come from the environment (ctest sets them; to run a script by hand,
+set them or set KRT_BUILD_DIR to a build directory):
+    KRTLINE, LINESIM, PTYFLUSH_SHIM   the program, the simulator, the lrzsz shim
+    PYXMODEM                          optional driver script for python3-xmodem
+    KRT_ALLOW_MISSING_PEERS=1         a missing peer skips the test; without it,
+                                      a missing peer fails the test
+
+The line
+    LineSim(rate=0, latency_ms=0, seed=1, error_rate=0.0, burst_rate=0.0,
+            burst_len=8, errors_dir="both", drop_after_bytes=None,
+            drop_after_seconds=None, time_limit=300)
+        Context manager; .a and .b are the pty paths of the two ends. Leaving
+        the block (or .stop()) ends it; .wait(timeout) waits for it to end by
+        itself (a drop or the time limit). Both return and keep .report, a
+        LineReport(a_to_b, b_to_a, corrupted, corrupted_ab, corrupted_ba, end):
+        bytes delivered each way, bytes corrupted, and why it ended
+        ("signal", "time-limit", "drop-bytes", "drop-seconds").
+        rate is in bits per second at 10 bits per byte (0 = unthrottled).
+
+What runs on an end: a Peer(argv, env, cwd, tty, timeout)
+    krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None, timeout=120)
+        krtline with KRT_COM<port>=line and DSZLOG=log; "port N" goes first.
+        stdio=True puts the line on its standard input and output instead
+        (KRT_COM<port>=-).
+    lrzsz(line, program, *args, cwd, env=None, timeout=120)
+        An lrzsz program ("sz", "rz", "sx", "rx", "sb", "rb") with standard
+        input and output on the pty and the flush shim preloaded.
+    on_tty(line, argv, cwd, env=None, timeout=120)
+        Any other program with standard input and output on the pty.
+    pyxmodem(line, *args, cwd, timeout=120)
+        The python3-xmodem driver ("send FILE" / "recv FILE").
+    Paths in words and argv may be pathlib.Path; they are passed as strings.
+
+Running
+    run_pair(left, right) -> (Result, Result)
+        Starts both, waits for both; a process still running at its timeout is
+        killed (with its process group) and marked timed_out.
+    run(peer) -> Result
+    Result: argv, returncode (negative: killed by that signal), stdout, stderr
+        (bytes; stdout is empty for a program on a pty), timed_out, elapsed
+        (seconds), cpu (user + system seconds of the process and its children).
+    describe(result) -> text for assertion messages (command, code, output tails).
+
+Peers
+    require_peers(*names) -> {name: path}; names are program names ("sz",
+        "rz", ...) or "pyxmodem". Skips or fails as described above.
+
+Files
+    scratch_dir(testcase) -> Path of a fresh directory removed after the test
+        (kept when KRT_KEEP_TMP=1, for looking at a failure).
+    make_dir(path) -> path, created.
+    make_random_file(path, size, seed=0) -> path
+    make_text_file(path, size, seed=0, newline="\\n") -> path (printable lines)
+    first_difference(a, b) -> None when equal, else a short description.
+    assert_same_file(testcase, expected, actual)
+
+Transfer log
+    read_dszlog(path) -> [LogLine(letter, bytes, bps, cps, errors, name, raw)]
+    parse_dszlog_line(text) -> LogLine; ValueError when the line is malformed.
+"""
+
+import dataclasses
+import os
+import pathlib
+import random
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+__all__ = [
+    "KRTLINE", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
+    "LineSim", "LineReport", "Peer", "Result", "LogLine",
+    "krtline", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "describe",
+    "require_peers", "scratch_dir", "make_dir", "make_random_file", "make_text_file",
+    "first_difference", "assert_same_file", "read_dszlog", "parse_dszlog_line",
+]
+
+
+def _binary(variable, relative):
+    value = os.environ.get(variable)
+    if value:
+        return value
+    build = os.environ.get("KRT_BUILD_DIR")
+    if build:
+        return str(pathlib.Path(build) / relative)
+    return None
+
+
+KRTLINE = _binary("KRTLINE", "programs/krtline")
+LINESIM = _binary("LINESIM", "tools/linesim")
+PTYFLUSH_SHIM = _binary("PTYFLUSH_SHIM", "tools/libptyflush_shim.so")
+PYXMODEM = os.environ.get("PYXMODEM") or None
+PYTHON = "/usr/bin/python3"
+
+DEFAULT_TIMEOUT = 120
+
+
+def _need(value, variable):
+    if not value:
+        raise RuntimeError(f"{variable} is not set (set it, or KRT_BUILD_DIR)")
+    return value
+
+
+# ---------------------------------------------------------------- the line
+
+@dataclasses.dataclass
+class LineReport:
+    a_to_b: int
+    b_to_a: int
+    corrupted: int
+    corrupted_ab: int
+    corrupted_ba: int
+    end: str
+
+
+_REPORT = re.compile(
+    r"linesim: a->b (\d+) bytes, b->a (\d+) bytes, "
+    r"corrupted (\d+) \(a->b (\d+), b->a (\d+)\), end (\S+)")
+
+
+class LineSim:
+    """The line simulator as a context manager; see the module description."""
+
+    def __init__(self, rate=0, latency_ms=0, seed=1, error_rate=0.0, burst_rate=0.0,
+                 burst_len=8, errors_dir="both", drop_after_bytes=None,
+                 drop_after_seconds=None, time_limit=300, extra_args=()):
+        args = ["--rate", str(int(rate)), "--latency", repr(float(latency_ms)),
+                "--seed", str(int(seed)), "--error-rate", repr(float(error_rate)),
+                "--burst-rate", repr(float(burst_rate)), "--burst-len", str(int(burst_len)),
+                "--errors-dir", errors_dir]
+        if drop_after_bytes is not None:
+            args += ["--drop-after-bytes", str(int(drop_after_bytes))]
+        if drop_after_seconds is not None:
+            args += ["--drop-after-seconds", repr(float(drop_after_seconds))]
+        if time_limit is not None:
+            args += ["--time-limit", repr(float(time_limit))]
+        self.argv = [_need(LINESIM, "LINESIM")] + args + list(extra_args)
+        self.a = None
+        self.b = None
+        self.report = None
+        self.returncode = None
+        self.stderr = ""
+        self._proc = None
+        self._err = None
+
+    def start(self, timeout=10):
+        self._err = tempfile.TemporaryFile()
+        self._proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=self._err)
+        line = b""
+        deadline = time.monotonic() + timeout
+        fd = self._proc.stdout.fileno()
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                self._abandon()
+                raise RuntimeError("linesim did not print its ptys")
+            chunk = os.read(fd, 256)
+            if not chunk:
+                self._abandon()
+                raise RuntimeError(f"linesim ended at start: {self.stderr.strip()}")
+            line += chunk
+        self.a, self.b = line.decode().split()
+        return self
+
+    def running(self):
+        return self._proc is not None and self._proc.poll() is None
+
+    def stop(self, timeout=10):
+        """Ends the line (a hang-up for both sides) and returns the report."""
+        if self._proc is None:
+            return self.report
+        if self._proc.poll() is None:
+            self._proc.send_signal(signal.SIGTERM)
+        return self._finish(timeout)
+
+    def wait(self, timeout):
+        """Waits for the line to end by itself; TimeoutError if it does not."""
+        if self._proc is None:
+            return self.report
+        try:
+            self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"linesim still running after {timeout} s") from None
+        return self._finish(timeout)
+
+    def _finish(self, timeout):
+        try:
+            self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            self._proc.wait()
+        self.returncode = self._proc.returncode
+        self._collect()
+        match = _REPORT.search(self.stderr)
+        if not match:
+            raise RuntimeError(f"linesim gave no report (exit {self.returncode}): "
+                               f"{self.stderr.strip()}")
+        numbers = [int(g) for g in match.groups()[:5]]
+        self.report = LineReport(*numbers, match.group(6))
+        return self.report
+
+    def _collect(self):
+        self._proc.stdout.close()
+        self._err.seek(0)
+        self.stderr = self._err.read().decode(errors="replace")
+        self._err.close()
+        self._proc = None
+
+    def _abandon(self):
+        self._proc.kill()
+        self._proc.wait()
+        self._collect()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+# ---------------------------------------------------------------- the ends
+
+@dataclasses.dataclass
+class Peer:
+    argv: list
+    env: dict = None       # added to the inherited environment
+    cwd: str = None
+    tty: str = None        # pty path for standard input and output
+    timeout: float = DEFAULT_TIMEOUT
+
+
+@dataclasses.dataclass
+class Result:
+    argv: list
+    returncode: int
+    stdout: bytes
+    stderr: bytes
+    timed_out: bool
+    elapsed: float
+    cpu: float
+
+
+def _strs(items):
+    return [str(item) for item in items]
+
+
+def krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None,
+            timeout=DEFAULT_TIMEOUT):
+    program_env = {f"KRT_COM{port}": "-" if stdio else str(line)}
+    if log is not None:
+        program_env["DSZLOG"] = str(log)
+    program_env.update(env or {})
+    argv = [_need(KRTLINE, "KRTLINE"), "port", str(port)] + _strs(words)
+    return Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout)
+
+
+def lrzsz(line, program, *args, cwd, env=None, timeout=DEFAULT_TIMEOUT):
+    path = shutil.which(program)
+    if path is None:
+        raise RuntimeError(f"{program} not found (call require_peers first)")
+    program_env = {"LD_PRELOAD": _need(PTYFLUSH_SHIM, "PTYFLUSH_SHIM")}
+    program_env.update(env or {})
+    return Peer([path] + _strs(args), program_env, str(cwd), str(line), timeout)
+
+
+def on_tty(line, argv, cwd, env=None, timeout=DEFAULT_TIMEOUT):
+    return Peer(_strs(argv), dict(env or {}), str(cwd), str(line), timeout)
+
+
+def pyxmodem(line, *args, cwd, timeout=DEFAULT_TIMEOUT):
+    script = _need(PYXMODEM, "PYXMODEM")
+    return on_tty(line, [PYTHON, script] + _strs(args), cwd, timeout=timeout)
+
+
+class _Running:
+    """One started peer; its own thread reaps it so the timing is exact."""
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        env = dict(os.environ)
+        env.update({k: str(v) for k, v in (peer.env or {}).items()})
+        tty_fd = None
+        stdin = subprocess.DEVNULL
+        stdout = self.out
+        if peer.tty:
+            # O_NOCTTY, and a process group of its own rather than a session:
+            # the pty never becomes the peer's controlling terminal, so a
+            # hang-up reaches it as EOF/EIO, never as SIGHUP.
+            tty_fd = os.open(peer.tty, os.O_RDWR | os.O_NOCTTY)
+            stdin = stdout = tty_fd
+        try:
+            self.started = time.monotonic()
+            self.proc = subprocess.Popen(peer.argv, stdin=stdin, stdout=stdout,
+                                         stderr=self.err, cwd=peer.cwd, env=env,
+                                         process_group=0)
+        finally:
+            if tty_fd is not None:
+                os.close(tty_fd)
+        self.status = None
+        self.rusage = None
+        self.ended = None
+        self.timed_out = False
+        self.reaper = threading.Thread(target=self._reap, daemon=True)
+        self.reaper.start()
+
+    def _reap(self):
+        _, self.status, self.rusage = os.wait4(self.proc.pid, 0)
+        self.ended = time.monotonic()
+
+    def wait(self):
+        left = self.started + self.peer.timeout - time.monotonic()
+        self.reaper.join(max(left, 0))
+        if self.reaper.is_alive():
+            self.timed_out = True
+            self._kill_group()
+            self.reaper.join()
+        self._kill_group()  # anything it left behind
+        self.proc.returncode = os.waitstatus_to_exitcode(self.status)
+        return Result(self.peer.argv, self.proc.returncode, self._read(self.out),
+                      self._read(self.err), self.timed_out, self.ended - self.started,
+                      self.rusage.ru_utime + self.rusage.ru_stime)
+
+    def _kill_group(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    @staticmethod
+    def _read(f):
+        f.seek(0)
+        data = f.read()
+        f.close()
+        return data
+
+
+def run_pair(left, right):
+    first = _Running(left)
+    try:
+        second = _Running(right)
+    except BaseException:
+        first._kill_group()
+        first.reaper.join()
+        raise
+    return first.wait(), second.wait()
+
+
+def run(peer):
+    return _Running(peer).wait()
+
+
+def describe(result, tail=1500):
+    def show(data):
+        text = data.decode(errors="replace")
+        return text if len(text) <= tail else "..." + text[-tail:]
+    state = "timed out" if result.timed_out else f"exit {result.returncode}"
+    return (f"\n$ {' '.join(result.argv)}\n{state} after {result.elapsed:.1f} s\n"
+            f"--- stdout\n{show(result.stdout)}\n--- stderr\n{show(result.stderr)}")
+
+
+# ---------------------------------------------------------------- peers
+
+def require_peers(*names):
+    found, missing = {}, []
+    for name in names:
+        if name == "pyxmodem":
+            path = _pyxmodem_path()
+        else:
+            path = shutil.which(name)
+        if path:
+            found[name] = path
+        else:
+            missing.append(name)
+    if missing:
+        why = "peer programs missing: " + ", ".join(missing)
+        if os.environ.get("KRT_ALLOW_MISSING_PEERS") == "1":
+            raise unittest.SkipTest(why)
+        raise AssertionError(why + " (install them with setup.sh, "
+                             "or set KRT_ALLOW_MISSING_PEERS=1 to skip)")
+    return found
+
+
+def _pyxmodem_path():
+    if not PYXMODEM or not os.path.isfile(PYXMODEM):
+        return None
+    probe = subprocess.run([PYTHON, "-c", "import sys; "
+                            "sys.path.append('/usr/lib/python3/dist-packages'); import xmodem"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return PYXMODEM if probe.returncode == 0 else None
+
+
+# ---------------------------------------------------------------- files
+
+def scratch_dir(testcase):
+    path = pathlib.Path(tempfile.mkdtemp(prefix="krt-"))
+    if os.environ.get("KRT_KEEP_TMP") == "1":
+        print(f"keeping {path}")
+    else:
+        testcase.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+def make_dir(path):
+    path = pathlib.Path(path)
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def make_random_file(path, size, seed=0):
+    path = pathlib.Path(path)
+    path.write_bytes(random.Random(seed).randbytes(size))
+    return path
+
+
+_WORDS = ("the line carries each block with its check and the receiver answers "
+          "after every frame while files of text and numbers 0123456789 pass "
+          "through ports at rates from 300 to 115200 bits per second").split()
+
+
+def make_text_file(path, size, seed=0, newline="\n"):
+    rng = random.Random(seed)
+    out, length, line = [], 0, []
+    while length < size:
+        word = rng.choice(_WORDS)
+        if line and len(" ".join(line)) + 1 + len(word) > 72:
+            text = " ".join(line) + newline
+            out.append(text)
+            length += len(text)
+            line = []
+        line.append(word)
+    data = "".join(out).encode("ascii")[:size]
+    path = pathlib.Path(path)
+    path.write_bytes(data)
+    return path
+
+
+def first_difference(a, b):
+    data_a = pathlib.Path(a).read_bytes()
+    data_b = pathlib.Path(b).read_bytes()
+    if data_a == data_b:
+        return None
+    common = min(len(data_a), len(data_b))
+    at = next((i for i in range(common) if data_a[i] != data_b[i]), common)
+    return (f"{a} ({len(data_a)} bytes) and {b} ({len(data_b)} bytes) "
+            f"differ first at offset {at}")
+
+
+def assert_same_file(testcase, expected, actual):
+    actual = pathlib.Path(actual)
+    testcase.assertTrue(actual.is_file(), f"{actual} was not written")
+    difference = first_difference(expected, actual)
+    testcase.assertIsNone(difference, difference)
+
+
+# ---------------------------------------------------------------- transfer log
+
+@dataclasses.dataclass
+class LogLine:
+    letter: str
+    bytes: int
+    bps: int
+    cps: int
+    errors: int
+    name: str
+    raw: str
+
+
+# "%c %6lu %5u bps %4ld cps %4d errors     0 1024 %s -1\r\n"
+_DSZLOG = re.compile(r"(.) {1,6}(\d+) {1,5}(\d+) bps {1,4}(-?\d+) cps {1,4}(-?\d+) "
+                     r"errors     0 1024 (.*) -1\r\n")
+
+
+def parse_dszlog_line(text):
+    match = _DSZLOG.fullmatch(text)
+    if match:
+        letter, size, bps, cps, errors, name = match.groups()
+        entry = LogLine(letter, int(size), int(bps), int(cps), int(errors), name, text)
+        # The pattern finds the fields; the exact columns are checked by
+        # printing them again.
+        again = "%c %6d %5d bps %4d cps %4d errors     0 1024 %s -1\r\n" % (
+            entry.letter, entry.bytes, entry.bps, entry.cps, entry.errors, entry.name)
+        if again == text:
+            return entry
+    raise ValueError(f"malformed transfer log line: {text!r}")
+
+
+def read_dszlog(path):
+    data = pathlib.Path(path).read_bytes().decode("latin-1")
+    parts = data.split("\r\n")
+    tail = parts.pop()
+    lines = [part + "\r\n" for part in parts] + ([tail] if tail else [])
+    return [parse_dszlog_line(line) for line in lines]
