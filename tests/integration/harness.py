@@ -26,7 +26,8 @@ by a simulated line), then one program on each end, and compare the files.
 Binaries come from the environment (ctest sets them; to run a script by hand,
 set them or set KRT_BUILD_DIR to a build directory):
     KRTLINE, LINESIM, PTYFLUSH_SHIM   the program, the simulator, the lrzsz shim
-    PYXMODEM                          optional driver script for python3-xmodem
+    PYXMODEM                          driver script for python3-xmodem (default:
+                                      pyxmodem_peer.py beside this file)
     KRT_ALLOW_MISSING_PEERS=1         a missing peer skips the test; without it,
                                       a missing peer fails the test
 
@@ -53,7 +54,8 @@ What runs on an end: a Peer(argv, env, cwd, tty, timeout)
     on_tty(line, argv, cwd, env=None, timeout=120)
         Any other program with standard input and output on the pty.
     pyxmodem(line, *args, cwd, timeout=120)
-        The python3-xmodem driver ("send FILE" / "recv FILE").
+        The python3-xmodem driver on the pty, e.g. pyxmodem(line.b, "recv", "x.bin",
+        cwd=d); see pyxmodem_peer.py for its words.
     Paths in words and argv may be pathlib.Path; they are passed as strings.
 
 Running
@@ -120,7 +122,7 @@ def _binary(variable, relative):
 KRTLINE = _binary("KRTLINE", "programs/krtline")
 LINESIM = _binary("LINESIM", "tools/linesim")
 PTYFLUSH_SHIM = _binary("PTYFLUSH_SHIM", "tools/libptyflush_shim.so")
-PYXMODEM = os.environ.get("PYXMODEM") or None
+PYXMODEM = os.environ.get("PYXMODEM") or str(pathlib.Path(__file__).with_name("pyxmodem_peer.py"))
 PYTHON = "/usr/bin/python3"
 
 DEFAULT_TIMEOUT = 120
