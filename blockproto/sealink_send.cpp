@@ -29,6 +29,9 @@ constexpr int16_t MAX_NAKS = 10;
 constexpr int16_t SLIDING_NAK_LIMIT = 4;   // numbered NAKs keep the window open below this
 constexpr int16_t OVERDRIVE_ACK_LIMIT = 10;
 constexpr int32_t REPLY_REACH = 128;       // how far back a reply's 8-bit number may point
+// A reply to the oldest block in flight must stay within REPLY_REACH of the
+// next block to send, so no more blocks than this may be outstanding.
+constexpr int32_t MAX_WINDOW = REPLY_REACH - 1;
 
 // Where the reply parser stands between bytes (and between polls).
 enum class AckState : uint8_t {
@@ -274,7 +277,9 @@ int sealink_send(int real_file) {
         }
         // A window of 0 (a slow line without the w switch) would never let a
         // block out once sliding: at least one block may always be in flight.
-        const int32_t window = s.sliding ? std::max<int32_t>(settings.window, 1) : 1;
+        // Above MAX_WINDOW (line / 400 beyond 51200 bps) the replies to the
+        // oldest blocks, and to the EOT, could no longer be told apart.
+        const int32_t window = s.sliding ? std::clamp<int32_t>(settings.window, 1, MAX_WINDOW) : 1;
         const bool open = s.last_acknowledged + window >= s.next_block;
         if (open) transmit_step(s, header);
         if (poll_acks(s) != 0) {

@@ -2,6 +2,7 @@
 // replies, Overdrive and the resume request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ public:
     std::vector<int64_t> eots;
     std::string other;
     int64_t delay = 1;
+    bool serial = false;  // at most one reply per hundredth
     bool crc = true;
     // Answer to a frame (block 0 is the header); default: numbered ACK.
     std::function<std::string(const Sent&)> answer = [](const Sent& s) { return numbered(ACK_C, s.block); };
@@ -81,8 +83,13 @@ private:
             }
             reply = answer(s);
         }
-        if (!reply.empty()) scripted::deliver(reply, delay);
+        if (reply.empty()) return;
+        // Replies leave one after another, as on a serial line.
+        const int64_t at = std::max(scripted::now_cs() + delay, last_reply_at_ + (serial ? 1 : 0));
+        last_reply_at_ = at;
+        scripted::deliver(reply, at - scripted::now_cs());
     }
+    int64_t last_reply_at_ = 0;
     FrameSplitter splitter_;
     int32_t expected_ = 0;
     int32_t last_block_ = -1;
@@ -353,6 +360,36 @@ TEST_F(SealinkSend, WindowOfZeroStillSendsOneBlockAtATime) {
     feed(numbered('C', 0));
     ASSERT_EQ(sealink_send(1), 0);
     EXPECT_EQ(peer.file, padded());
+}
+
+TEST_F(SealinkSend, WindowBeyondTheReachOfReplyNumbersIsCut) {
+    // Without the w switch the window is line / 400: 144 blocks at 57600.
+    // A reply names a block by its low byte and only within 127 blocks of
+    // the next one, so no more than that may be in flight, or the
+    // acknowledgement of the EOT goes unrecognised.
+    settings.line = 57600;
+    prepare(400, 144);
+    int32_t most_ahead = 0;
+    peer.answer = [&](const SealinkPeer::Sent& s) {
+        most_ahead = std::max(most_ahead, s.block);
+        return s.block == 0 ? numbered(ACK_C, 0) : std::string();
+    };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    EXPECT_EQ(most_ahead, 127);
+
+    TearDown();
+    SetUp();
+    settings.line = 57600;
+    peer = SealinkPeer{};
+    peer.delay = 20;
+    peer.serial = true;  // replies trickle in as on a real line
+    prepare(400, 144);
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.file, padded());
+    EXPECT_EQ(peer.frames.size(), 401u);  // nothing sent twice
+    EXPECT_EQ(peer.eots.size(), 1u);      // its acknowledgement was understood
 }
 
 TEST_F(SealinkSend, NoReceiverMeansFatalTimeoutAfterThirtySeconds) {
