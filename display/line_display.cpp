@@ -17,6 +17,7 @@ void write_text(const char* text) { console_write(text, std::strlen(text)); }
 
 // Formats like printf without a length limit of its own: the texts shown
 // here may be longer than msg_buf (a path in a header line).
+void write_format(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 void write_format(const char* format, va_list args) {
     char small[512];
     va_list again;
