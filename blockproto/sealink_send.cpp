@@ -46,6 +46,7 @@ enum class AckState : uint8_t {
 struct Sealink {
     int32_t next_block = 1;
     int32_t last_acknowledged = -1;
+    int32_t highest_sent = -1;  // the EOT counts as its number
     int32_t eot_number = 0;
     bool sliding = false;
     AckState ack_state = AckState::IDLE;
@@ -116,6 +117,10 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     if (complement != 0xFF - s.saved_number) return;
     const int32_t n = s.next_block - ((s.next_block - s.saved_number) & 0xFF);
     if (n < 0 || n > s.next_block || n <= s.next_block - REPLY_REACH) return;
+    // The receiver answers an EOT twice: the second answer may still be
+    // waiting when the next file (or the end of the batch) begins, and must
+    // not acknowledge a block that has not been sent.
+    if (s.ack_state == AckState::ACK_NUMBER && n > s.highest_sent) return;
     if (s.ack_state == AckState::ACK_NUMBER) {
         s.last_acknowledged = std::max(s.last_acknowledged, n);
         s.sliding = true;
@@ -164,7 +169,7 @@ int poll_acks(Sealink& s) {
         // Without a window every byte may also be a plain XMODEM reply.
         if (!s.sliding || s.ack_state == AckState::IDLE) {
             if (c == ACK) {
-                if (!s.sliding) {
+                if (!s.sliding && s.last_acknowledged < s.highest_sent) {
                     ++s.last_acknowledged;
                     show_acknowledged(s.last_acknowledged, false);
                     s.progress = true;
@@ -224,8 +229,10 @@ void transmit_step(Sealink& s, const uint8_t* header) {
             }
             s.last_acknowledged = s.next_block;
         }
+        s.highest_sent = std::max(s.highest_sent, s.next_block);
     } else if (s.next_block == s.eot_number) {
         com_putc_wait(EOT);
+        s.highest_sent = std::max(s.highest_sent, s.next_block);
         if (s.progress) show_text("\x1b[K EOF marker sent");
     }
     ++s.next_block;

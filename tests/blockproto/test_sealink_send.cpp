@@ -190,13 +190,13 @@ TEST_F(SealinkSend, BadComplementLeavesAWindowOfOne) {
     prepare(20, 6);
     peer.answer = [](const SealinkPeer::Sent& s) {
         if (s.block == 0) return numbered(ACK_C, 0);
-        if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + std::string(7, ACK_C);
+        if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + std::string(6, ACK_C);
         return std::string();
     };
     feed(numbered('C', 0));
     EXPECT_EQ(sealink_send(1), -1);
-    // Seven plain ACKs acknowledge up to block 7: one block at a time.
-    EXPECT_EQ(peer.numbers(), range(0, 8));
+    // Six plain ACKs acknowledge up to block 6: then one block at a time.
+    EXPECT_EQ(peer.numbers(), range(0, 7));
 }
 
 TEST_F(SealinkSend, ValidNumberedAckOpensTheWindowAgain) {
@@ -420,6 +420,31 @@ TEST_F(SealinkSend, EndOfBatch) {
     peer.attach();
     EXPECT_EQ(sealink_send(0), 0);
     EXPECT_FALSE(console_has("Fatal timeout"));
+}
+
+TEST_F(SealinkSend, SecondAnswerToTheLastEotAcknowledgesNothing) {
+    // The receiver acknowledges an EOT twice; the second reply can still be
+    // unread when the end-of-batch call starts.
+    prepare_send('s', "unused", "");
+    peer.eot_number = 0;
+    peer.attach();
+    set_full_name("");
+    feed(numbered(ACK_C, 1));
+    feed(numbered('C', 0), 100);
+    EXPECT_EQ(sealink_send(0), 0);
+    ASSERT_EQ(peer.eots.size(), 1u);
+    EXPECT_GE(peer.eots[0], 100);
+
+    // And at the start of the next file it does not stand for the header.
+    TearDown();
+    SetUp();
+    peer = SealinkPeer{};
+    prepare(3, 6);
+    feed(numbered(ACK_C, 1));
+    feed(numbered('C', 0), 100);
+    ASSERT_EQ(sealink_send(1), 0);
+    ASSERT_EQ(peer.numbers(), range(0, 3));
+    EXPECT_GE(peer.frames[0].at, 100);
 }
 
 TEST_F(SealinkSend, ElevenNaksCancel) {
