@@ -196,6 +196,9 @@ int poll_acks(Sealink& s) {
             const int second = com_getc(settings.char_timeout);
             if (second == CAN && com_getc(settings.char_timeout) == CAN) return -1;
         }
+        // Once the EOT is acknowledged the file is done: what follows (the
+        // receiver's request for the next file) belongs to the next call.
+        if (s.last_acknowledged >= s.eot_number) return 0;
     }
 }
 

@@ -447,6 +447,24 @@ TEST_F(SealinkSend, SecondAnswerToTheLastEotAcknowledgesNothing) {
     EXPECT_GE(peer.frames[0].at, 100);
 }
 
+TEST_F(SealinkSend, RequestRightBehindTheEotAnswerIsLeftForTheNextFile) {
+    prepare(3, 6);
+    peer.eot_answer = [](int) { return numbered(ACK_C, 4) + numbered(ACK_C, 4) + numbered('C', 0); };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    const int64_t first_done = scripted::now_cs();
+
+    SealinkPeer next;
+    next.eot_number = 3;
+    prepare_send('s', "next.bin", pattern(2 * 128));
+    next.attach();
+    ASSERT_EQ(sealink_send(1), 0);
+    ASSERT_EQ(next.numbers(), range(0, 2));
+    // The waiting request is answered at once (after the pause for a 'C'),
+    // not after the receiver has timed out and asked again.
+    EXPECT_LT(next.frames[0].at - first_done, 100);
+}
+
 TEST_F(SealinkSend, ElevenNaksCancel) {
     prepare(5, 6);
     peer.answer = [](const SealinkPeer::Sent&) { return std::string("C"); };
