@@ -296,10 +296,10 @@ class ByteRing {
   size_t size() const { return count_; }
   size_t space() const { return buf_.size() - count_; }
   std::span<uint8_t> free_span() {
+    if (count_ == buf_.size()) return {};
     size_t tail = (head_ + count_) % buf_.size();
-    size_t len = tail >= head_ && count_ < buf_.size() ? buf_.size() - tail : head_ - tail;
-    if (count_ == buf_.size()) len = 0;
-    return {buf_.data() + tail, len};
+    size_t end = tail >= head_ ? buf_.size() : head_;
+    return {buf_.data() + tail, end - tail};
   }
   void commit(size_t n) { count_ += n; }
   std::span<const uint8_t> used_span() const {
@@ -375,7 +375,8 @@ class Direction {
           sent_ = 0;
         }
         // Clamped so the product below stays within 64 bits for any allowed rate.
-        uint64_t elapsed = static_cast<uint64_t>(std::clamp<Nanos>(now - epoch_, 0, 20 * kNanosPerSecond));
+        uint64_t elapsed =
+            static_cast<uint64_t>(std::clamp<Nanos>(now - epoch_, 0, 20 * kNanosPerSecond));
         uint64_t finished = elapsed * rate_ / kTenSecondsNanos;
         if (finished <= sent_) break;
         n = static_cast<size_t>(std::min<uint64_t>(m.count, finished - sent_));
@@ -571,7 +572,11 @@ void wait_until_read(const Pty& a, const Pty& b, const sigset_t& wait_mask) {
   }
 }
 
-uint64_t mix_seed(uint64_t seed, uint64_t stream) { return Rng(seed ^ (stream * 0xD1B54A32D192ED03ull)).next(); }
+// Each direction draws from its own stream, so its damage does not depend on
+// how the two directions' reads interleave.
+uint64_t mix_seed(uint64_t seed, uint64_t stream) {
+  return Rng(seed ^ (stream * 0xD1B54A32D192ED03ull)).next();
+}
 
 }  // namespace
 
