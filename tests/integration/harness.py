@@ -42,12 +42,17 @@ The line
         bytes delivered each way, bytes corrupted, and why it ended
         ("signal", "time-limit", "drop-bytes", "drop-seconds").
         rate is in bits per second at 10 bits per byte (0 = unthrottled).
+        drop_after_bytes counts bytes delivered both ways. After a drop each
+        end can still read what was delivered before it (the simulator waits
+        up to 2 s for that), then reads end-of-file or EIO: carrier lost.
+        The ends start in raw mode; a program that opens one may change that.
 
 What runs on an end: a Peer(argv, env, cwd, tty, timeout)
     krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None, timeout=120)
         krtline with KRT_COM<port>=line and DSZLOG=log; "port N" goes first.
         stdio=True puts the line on its standard input and output instead
         (KRT_COM<port>=-).
+    krtline_env(line, log=None, port=1) -> {"KRT_COM<port>": line, "DSZLOG": log}
     lrzsz(line, program, *args, cwd, env=None, timeout=120)
         An lrzsz program ("sz", "rz", "sx", "rx", "sb", "rb") with standard
         input and output on the pty and the flush shim preloaded.
@@ -103,7 +108,7 @@ import unittest
 __all__ = [
     "KRTLINE", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
     "LineSim", "LineReport", "Peer", "Result", "LogLine",
-    "krtline", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "describe",
+    "krtline", "krtline_env", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "describe",
     "require_peers", "scratch_dir", "make_dir", "make_random_file", "make_text_file",
     "first_difference", "assert_same_file", "read_dszlog", "parse_dszlog_line",
 ]
@@ -279,11 +284,16 @@ def _strs(items):
     return [str(item) for item in items]
 
 
+def krtline_env(line, log=None, port=1):
+    env = {f"KRT_COM{port}": str(line)}
+    if log is not None:
+        env["DSZLOG"] = str(log)
+    return env
+
+
 def krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None,
             timeout=DEFAULT_TIMEOUT):
-    program_env = {f"KRT_COM{port}": "-" if stdio else str(line)}
-    if log is not None:
-        program_env["DSZLOG"] = str(log)
+    program_env = krtline_env("-" if stdio else line, log, port)
     program_env.update(env or {})
     argv = [_need(KRTLINE, "KRTLINE"), "port", str(port)] + _strs(words)
     return Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout)

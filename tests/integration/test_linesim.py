@@ -386,5 +386,50 @@ class WithLrzsz(unittest.TestCase):
         self.assertGreater(line.report.b_to_a, 0)
 
 
+class HarnessHelpers(unittest.TestCase):
+    def test_transfer_log_lines(self):
+        good = (("Z  23040  2400 bps  230 cps    0 errors     0 1024 FILE.ZIP -1\r\n",
+                 ("Z", 23040, 2400, 230, 0, "FILE.ZIP")),
+                ("E      0 38400 bps    0 cps   12 errors     0 1024  -1\r\n",
+                 ("E", 0, 38400, 0, 12, "")),
+                ("s 1048576 57600 bps 5606 cps    3 errors     0 1024 BIG.BIN -1\r\n",
+                 ("s", 1048576, 57600, 5606, 3, "BIG.BIN")))
+        for text, fields in good:
+            with self.subTest(text=text):
+                entry = h.parse_dszlog_line(text)
+                self.assertEqual((entry.letter, entry.bytes, entry.bps, entry.cps, entry.errors,
+                                  entry.name), fields)
+        bad = ("Z 23040  2400 bps  230 cps    0 errors     0 1024 FILE.ZIP -1\r\n",   # column
+               "Z  23040  2400 bps  230 cps    0 errors     0 1024 FILE.ZIP -1\n",     # no CR
+               "Z  23040  2400 bps  230 cps    0 errors    0 1024 FILE.ZIP -1\r\n")   # fixed text
+        for text in bad:
+            with self.subTest(text=text), self.assertRaises(ValueError):
+                h.parse_dszlog_line(text)
+
+    def test_read_dszlog_needs_every_line_complete(self):
+        work = h.scratch_dir(self)
+        line = "x    128  9600 bps  128 cps    0 errors     0 1024 A.TXT -1\r\n"
+        (work / "ok.log").write_bytes((line * 2).encode())
+        self.assertEqual([e.name for e in h.read_dszlog(work / "ok.log")], ["A.TXT"] * 2)
+        (work / "cut.log").write_bytes((line + line[:-2]).encode())
+        with self.assertRaises(ValueError):
+            h.read_dszlog(work / "cut.log")
+
+    def test_made_files_have_the_size_asked_and_repeat_by_seed(self):
+        work = h.scratch_dir(self)
+        for make in (h.make_random_file, h.make_text_file):
+            with self.subTest(make=make.__name__):
+                first = make(work / "one", 70_001, seed=3).read_bytes()
+                again = make(work / "two", 70_001, seed=3).read_bytes()
+                other = make(work / "three", 70_001, seed=4).read_bytes()
+                self.assertEqual(len(first), 70_001)
+                self.assertEqual(first, again)
+                self.assertNotEqual(first, other)
+        text = (work / "one").read_bytes()
+        self.assertTrue(all(32 <= c < 127 or c == 10 for c in text))
+        self.assertIsNotNone(h.first_difference(work / "one", work / "three"))
+        self.assertIsNone(h.first_difference(work / "one", work / "two"))
+
+
 if __name__ == "__main__":
     unittest.main()
