@@ -46,7 +46,12 @@ int zsinit_exchange() {
             zm_send_bin_header(ZHDR_LEN, ZSINIT, zm_state.tx_header);
         }
         zm_send_data(ATTN_FIELD, ZM_ATTN_SIZE, ZCRCW);
-        const int c = zm_get_header(zm_state.rx_header, 1);
+        int c = zm_get_header(zm_state.rx_header, 1);
+        // A receiver announces itself at start and again for the ZRQINIT,
+        // so one more ZRINIT is usually on its way. Sending ZSINIT again for
+        // it would be answered by a second ZACK, that one by a second ZFILE,
+        // and that by a second ZRPOS in the middle of the data.
+        if (c == ZRINIT) c = zm_get_header(zm_state.rx_header, 1);
         if (c == ZACK) return OK;
         if (c == ZCAN) return ERROR;
     }

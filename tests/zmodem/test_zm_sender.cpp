@@ -534,6 +534,29 @@ TEST_F(Sender, ZsinitIsTriedTwentyTimes) {
     EXPECT_EQ(peer.headers_of(T_ZSINIT).size(), 20u);
 }
 
+TEST_F(Sender, SecondAnnouncementDoesNotRepeatTheHandshake) {
+    // Receivers announce themselves at start and again for the ZRQINIT
+    // (fixed headers here: after variable ones a fixed ZRINIT is garbage).
+    peer.zrinit_body = {0, 0, 0, 0x23};
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == T_ZRQINIT) {
+            peer.send_zrinit();
+            peer.send_zrinit();
+            return true;
+        }
+        return false;
+    };
+    open_log();
+    const Bytes data = random_bytes(5000, 14);
+    make("a.bin", data);
+    ASSERT_EQ(send_batch({"a.bin"}), 0);
+    EXPECT_EQ(peer.headers_of(T_ZSINIT).size(), 1u);
+    EXPECT_EQ(peer.headers_of(T_ZFILE).size(), 1u);
+    EXPECT_EQ(peer.headers_of(T_ZDATA).size(), 1u);
+    EXPECT_EQ(peer.files[0], data);
+    EXPECT_NE(log_text().find("    0 errors"), std::string::npos) << log_text();
+}
+
 TEST_F(Sender, GarbageDuringTheWaitIsAnsweredWithZnak) {
     settings.block_len = 512;  // every frame waits for ZACK
     const Bytes data = random_bytes(3000, 13);
