@@ -96,6 +96,12 @@ int xy_send_data() {
             ++block;
         } else {
             switch (c) {
+            case CRC_START:
+                // A receiver in CRC mode asks for a block again with 'C'
+                // (this system's receiver does, and lrzsz's senders take it
+                // so); streaming resends nothing.
+                if (settings.streaming) break;
+                [[fallthrough]];
             case NAK:
                 ++file_info.errors;
                 must_send = true;

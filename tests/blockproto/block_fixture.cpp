@@ -89,7 +89,7 @@ void ModelReceiver::on_items(const std::vector<Item>& items) {
             const int behind = (expected_low - f.number) & 0xFF;
             const bool bad = !f.check_ok || f.complement != 0xFF - f.number || (damaged && damaged(f, index));
             if (bad) {
-                if (!streaming) answer = std::string(1, NAK_C);
+                if (!streaming) answer = std::string(1, negative);
             } else if (f.number == expected_low) {
                 if (expected_ == 0) {
                     header = f.data;

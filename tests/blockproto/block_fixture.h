@@ -36,6 +36,7 @@ public:
     bool expects_header = false;  // batch: block 0 first
     bool streaming = false;       // acknowledge nothing but the header (with 'G')
     int64_t delay = 1;
+    char negative = 0x15;  // NAK; a CRC receiver may ask with 'C'
     // Called for each frame (index counts all frames); a true result treats
     // it as damaged.
     std::function<bool(const Frame&, int index)> damaged;

@@ -85,6 +85,21 @@ TEST_F(XySend, NakOfShortBlockAfterLongOneResendsItsOwnBytes) {
     EXPECT_EQ(file_info.errors, 1);
 }
 
+TEST_F(XySend, CInTheDataPhaseAsksForTheBlockAgain) {
+    // This system's receiver asks for a block again with its reply
+    // character, 'C' in CRC mode.
+    const std::string content = pattern(5 * 1024);
+    prepare_send('y', "data.bin", content);
+    rx.negative = 'C';
+    int damaged = 3;
+    rx.damaged = [&](const Frame& f, int) { return f.number == 2 && damaged-- > 0; };
+    ASSERT_EQ(run('C'), 0);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 2, 2, 2, 3, 4, 5}));
+    EXPECT_EQ(rx.file, content);
+    EXPECT_EQ(file_info.errors, 3);
+    EXPECT_LT(scripted::now_cs(), 100);  // no timeout was needed
+}
+
 TEST_F(XySend, NakAsFirstStartCharacterGivesChecksums) {
     const std::string content = pattern(300);
     prepare_send('x', "data.bin", content);
