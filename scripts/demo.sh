@@ -21,13 +21,23 @@ for _ in $(seq 100); do [ -s "$work/line" ] && break; sleep 0.05; done
 read -r end_a end_b <"$work/line"
 echo "line simulator: $end_a <-> $end_b at 57600 bps"
 
-echo "--- receiver"
-(cd "$work/receive" && KRT_COM1=$end_b DSZLOG=$work/receive.log "$krtline" port 1 speed 57600 rz) &
+echo "sending 100000 bytes with ZMODEM ..."
+(cd "$work/receive" && KRT_COM1=$end_b DSZLOG=$work/receive.log "$krtline" port 1 speed 57600 rz) \
+  >"$work/receive.screen" &
 receiver=$!
 sleep 0.3
-echo "--- sender"
-(cd "$work/send" && KRT_COM1=$end_a DSZLOG=$work/send.log "$krtline" port 1 speed 57600 sz sample.bin)
+(cd "$work/send" && KRT_COM1=$end_a DSZLOG=$work/send.log "$krtline" port 1 speed 57600 sz sample.bin) \
+  >"$work/send.screen"
 wait "$receiver"
+
+# Each screen as its lines stand at the end: status lines rewritten in place
+# with CR and ESC [K are left out.
+show_screen() {
+  echo "--- $1's screen"
+  tr '\r' '\n' <"$2" | sed 's/\x1b\[K//g' | grep -v -E '^ ' | grep -v '^$'
+}
+show_screen sender "$work/send.screen"
+show_screen receiver "$work/receive.screen"
 
 echo
 if cmp -s "$work/send/sample.bin" "$work/receive/SAMPLE.BIN"; then
