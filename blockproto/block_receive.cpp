@@ -14,6 +14,7 @@
 #include "blockproto/received_name.h"
 #include "display/display.h"
 #include "host/dos_files.h"
+#include "link/clock.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
 #include "transfer/file_info.h"
@@ -29,6 +30,7 @@ constexpr int16_t CHECKSUM_SWITCH_RETRY = 6;  // 'C' six times, then NAK
 constexpr int16_t OVERDRIVE_ERROR_LIMIT = 16;
 constexpr int EARLY_REACH = 100;  // a number up to this far ahead is a block from the future
 constexpr int16_t BYTE_TIMEOUT = 1;  // tenths, between the bytes of one block
+constexpr int16_t QUIET_CS = 2;      // a line this long without a byte is empty
 
 // Why the next request is made; shown with the request.
 enum class ErrorKind : uint8_t { NONE, INIT, CHECK, CRC, TIMEOUT };
@@ -340,8 +342,22 @@ Next handle_eot(Receiver& r) {
     return Next::RECEIVED;
 }
 
+// Empties the line until it has stayed quiet for QUIET_CS. A sender's
+// blocks can be far ahead in buffers between the two programs (a pty holds
+// kilobytes, and a sender's purge of its output cannot reach them); read as
+// noise after a request, they would use up the retries at once. The purge
+// ends after the character timeout even on a line that never goes quiet.
+void empty_the_line() {
+    const int32_t give_up = timer_start(static_cast<uint16_t>(settings.char_timeout * 10));
+    for (;;) {
+        while (com_rx_ready()) com_purge_input();
+        delay_cs_unless(QUIET_CS, LineEvent::RX_READY);
+        if (!com_rx_ready() || timer_expired(give_up)) return;
+    }
+}
+
 Next request_step(Receiver& r) {
-    while (com_rx_ready()) com_purge_input();
+    empty_the_line();
     if (!com_carrier()) {
         report_carrier_lost();
         return Next::FAIL;

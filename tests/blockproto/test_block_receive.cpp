@@ -78,6 +78,32 @@ TEST_F(BlockReceive, BadChecksAreAskedForAgain) {
     EXPECT_EQ(file_info.errors, 1);
 }
 
+TEST_F(BlockReceive, RequestWaitsUntilTheLineIsQuiet) {
+    // A sender's window of blocks still arriving after a damaged one is
+    // emptied from the line before the request, not read as noise.
+    prepare_receive('x', "out.bin");
+    const std::string data = pattern(256);
+    int requests = 0;
+    scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (d[k] == 'C' && ++requests == 1) {
+                feed(bad_frame(1, data), 1);
+                for (int i = 0; i < 30; ++i) feed(frame(2 + i, data.substr(128)), 2 + i);  // in flight
+            } else if (d[k] == 'C') {
+                feed(frame(1, data) + frame(2, data.substr(128)), 1);
+            } else if (d[k] == ACK_C && requests == 2) {
+                ++requests;
+            } else if (d[k] == ACK_C && requests == 3) {
+                feed(std::string(1, EOT_C), 1);
+            }
+        }
+    });
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("OUT.BIN"), data);
+    EXPECT_EQ(console_count("NAK block 1 ("), 2);  // Init, then CRC once
+    EXPECT_TRUE(console_has("NAK block 1 (CRC) retry 8"));
+}
+
 TEST_F(BlockReceive, ChecksumAfterSixUnansweredCs) {
     prepare_receive('x', "out.bin");
     const std::string data = pattern(300);
