@@ -34,7 +34,7 @@ ROWS = [
     Row("krtline sb -> krtline rb", "ymodem", sender=krt("sb", "{file}"), receiver=krt("rb"),
         kinds=KINDS, received="{name}"),
     Row("krtline sb -> lrzsz rb", "ymodem", sender=krt("sb", "{file}"),
-        receiver=Lrzsz("rb", "-q"), kinds=KINDS, received="{name}"),
+        receiver=Lrzsz("rb", "-q"), kinds=KINDS, received="random.bin"),  # sent in lower case
     Row("lrzsz sb -k -> krtline rb", "ymodem", sender=Lrzsz("sb", "-q", "-k", "{file}"),
         receiver=krt("rb"), kinds=KINDS, received="{name}"),
     # YMODEM-G: lrzsz has the sender only

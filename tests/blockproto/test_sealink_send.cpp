@@ -392,6 +392,19 @@ TEST_F(SealinkSend, WindowBeyondTheReachOfReplyNumbersIsCut) {
     EXPECT_EQ(peer.eots.size(), 1u);      // its acknowledgement was understood
 }
 
+TEST_F(SealinkSend, BlockNumbersBeyondSixteenBits) {
+    // 33000 blocks: more than a signed 16-bit block number holds.
+    settings.line = 9600;
+    settings.display_step = 1000;
+    prepare(33000, 24, true);
+    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.frames.size(), 33001u);
+    EXPECT_TRUE(peer.file == padded());
+    EXPECT_TRUE(console_has("Passing block 33000 (4224000 bytes)"));
+}
+
 TEST_F(SealinkSend, NoReceiverMeansFatalTimeoutAfterThirtySeconds) {
     prepare(5, 6);
     EXPECT_EQ(sealink_send(1), -1);
