@@ -8,22 +8,34 @@ bytes per second (rate / 10); unthrottled, the table gives the throughput.
 CPU is the user + system time of each end (with its children) per MiB moved.
 Nothing here passes or fails: a row that does not complete is reported as such.
 
+Cells on rated lines may run several at a time (--jobs): their figures depend
+on the line's timing, and the programs use a few per cent of a processor
+there. Unthrottled cells are CPU-bound, so they run one at a time with nothing
+else of this run beside them, before the rated ones. Each run has its own line
+simulator and work directory, and each end's CPU time comes from wait4 on that
+end's own process, so cells running together do not mix their figures.
+
     bench/run_bench.py                      every rows module, full size and rates
     bench/run_bench.py --quick              small file, two rates: a smoke test
     bench/run_bench.py --rows lrzsz --rates 38400,0 --kinds random
+    bench/run_bench.py --jobs 8             up to 8 rated cells at once
 """
 
 import argparse
+import concurrent.futures
 import datetime
+import heapq
 import importlib.util
 import os
 import pathlib
 import platform
+import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BENCH = pathlib.Path(__file__).resolve().parent
@@ -50,12 +62,25 @@ def parse_args():
     ap.add_argument("--rates", help="comma-separated line rates in bps, 0 = unthrottled")
     ap.add_argument("--kinds", help="comma-separated file kinds: random,text")
     ap.add_argument("--size", type=int, help="file size in bytes (default 1 MiB)")
-    ap.add_argument("--repeat", type=int, default=1,
+    ap.add_argument("--repeat", type=positive, default=1,
                     help="runs per cell; the table shows the median time")
     ap.add_argument("--name", help="result name (default: the rows modules, '-quick' if quick)")
     ap.add_argument("--build", help="build directory (default: $KRT_BUILD_DIR, else ./build)")
     ap.add_argument("--keep", action="store_true", help="keep the work directory of failed runs")
+    ap.add_argument("--jobs", type=positive, default=1,
+                    help="rated cells run up to this many at a time (default 1); "
+                    "unthrottled cells always run one at a time, alone")
+    ap.add_argument("--plan", action="store_true",
+                    help="print how many runs there are and the wall time they need "
+                    "at efficiency 1, and run nothing")
     return ap.parse_args()
+
+
+def positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more: {text}")
+    return value
 
 
 def point_at_build(build):
@@ -86,10 +111,34 @@ class Outcome:
         self.seconds = None
         self.line_out = self.line_back = None
         self.cpu_send = self.cpu_recv = None
+        self.kept = None
 
     @property
     def ok(self):
         return self.status == "ok"
+
+
+class Cell:
+    """One row, file kind and rate of the table: `repeat` runs, of which the
+    table shows the one with the median time."""
+
+    def __init__(self, row, kind, rate, size, repeat):
+        self.row, self.kind, self.rate, self.size = row, kind, rate, size
+        self.runs = [None] * repeat
+
+    @property
+    def line_seconds(self):
+        return self.size * 10 / self.rate if self.rate else 0
+
+    def outcome(self):
+        bad = [r for r in self.runs if not r.ok]
+        if bad:
+            return bad[0]
+        median = statistics.median_low(r.seconds for r in self.runs)
+        return next(r for r in self.runs if r.seconds == median)
+
+    def name(self):
+        return f"{self.row.family}: {self.row.label}, {self.kind}, {rate_text(self.rate)}"
 
 
 def make_source(h, kind, directory, size):
@@ -97,6 +146,26 @@ def make_source(h, kind, directory, size):
     if kind == "random":
         return h.make_random_file(path, size, seed=1)
     return h.make_text_file(path, size, seed=1)
+
+
+class Sources:
+    """The files to move, made once per kind and size and copied into each
+    run's directory, so runs in parallel never wait on making a file."""
+
+    def __init__(self, h):
+        self.h = h
+        self.directory = pathlib.Path(tempfile.mkdtemp(prefix="krt-bench-src-"))
+        self.made = {}
+
+    def get(self, kind, size):
+        key = (kind, size)
+        if key not in self.made:
+            self.made[key] = make_source(self.h, kind, self.h.make_dir(
+                self.directory / f"{kind}-{size}"), size)
+        return self.made[key]
+
+    def remove(self):
+        shutil.rmtree(self.directory, ignore_errors=True)
 
 
 def check_received(h, row, source, received):
@@ -112,8 +181,11 @@ def check_received(h, row, source, received):
     return None
 
 
-def run_once(h, row, kind, rate, size, keep):
-    outcome = Outcome(row, kind, rate, size)
+def run_once(h, cell, made, keep):
+    """One run of a cell on its own line simulator and in its own directory;
+    `made` is the source file, copied in for this run."""
+    row, rate, size = cell.row, cell.rate, cell.size
+    outcome = Outcome(row, cell.kind, rate, size)
     for end in (row.sender, row.receiver):
         why = end.missing(h)
         if why:
@@ -122,17 +194,19 @@ def run_once(h, row, kind, rate, size, keep):
     work = pathlib.Path(tempfile.mkdtemp(prefix="krt-bench-"))
     try:
         send_dir, rx_dir = h.make_dir(work / "send"), h.make_dir(work / "rx")
-        source = make_source(h, kind, send_dir, size)
+        source = send_dir / made.name
+        shutil.copyfile(made, source)
         ctx = Context(file=str(source), name=source.name, rxdir=str(rx_dir), rate=rate,
                       python=h.PYTHON, pyxmodem=str(h.PYXMODEM))
-        line_seconds = size * 10 / rate if rate else 0
-        timeout = 60 + 3 * line_seconds
+        timeout = 60 + 3 * cell.line_seconds
         with h.LineSim(rate=rate, latency_ms=row.latency_ms, time_limit=timeout + 30) as line:
             sender = row.sender.peer(h, line.a, ctx, send_dir, work / "send.log", timeout)
             receiver = row.receiver.peer(h, line.b, ctx, rx_dir, work / "recv.log", timeout)
             got_receiver, got_sender = h.run_pair(receiver, sender)
         outcome.seconds = max(got_sender.elapsed, got_receiver.elapsed)
         outcome.line_out, outcome.line_back = line.report.a_to_b, line.report.b_to_a
+        # Result.cpu is wait4's rusage of that end's own process (and what it
+        # waited for), never the runner's children as a whole.
         outcome.cpu_send, outcome.cpu_recv = got_sender.cpu, got_receiver.cpu
         problems = []
         for side, result in (("sender", got_sender), ("receiver", got_receiver)):
@@ -146,29 +220,194 @@ def run_once(h, row, kind, rate, size, keep):
         if problems:
             outcome.status = "FAILED: " + ", ".join(problems)
             if keep:
-                print(f"  kept {work}")
                 (work / "sender.txt").write_text(h.describe(got_sender))
                 (work / "receiver.txt").write_text(h.describe(got_receiver))
-                work = None
+                outcome.kept, work = work, None
         return outcome
     finally:
         if work is not None:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def run_cell(h, row, kind, rate, size, repeat, keep):
-    """Runs one cell `repeat` times; keeps the run with the median time."""
-    runs = [run_once(h, row, kind, rate, size, keep) for _ in range(repeat)]
-    bad = [r for r in runs if not r.ok]
-    if bad:
-        return bad[0]
-    median = statistics.median_low(r.seconds for r in runs)
-    return next(r for r in runs if r.seconds == median)
+# ---------------------------------------------------------------- the machine
+
+def cpu_wait_micros():
+    """Microseconds during which some runnable task on the machine waited for
+    a processor (Linux pressure stall information), None where not kept."""
+    try:
+        for text in pathlib.Path("/proc/pressure/cpu").read_text().splitlines():
+            if text.startswith("some "):
+                return int(text.rsplit("total=", 1)[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def children_cpu():
+    """Processor time of all this runner's ended programs together: for the
+    machine note only; each cell's figures come from its own ends."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+class PhaseWatch:
+    """How busy the machine was while one group of cells ran: the highest
+    one-minute load average seen, how long tasks waited for a processor, and
+    the processor time of this run's own programs (line simulators and both
+    ends). Waiting is what bends a rated cell's timing; /proc/stat's busy time
+    is not used, being sampled on the clock tick that our short, tick-aligned
+    wake-ups mostly miss."""
+
+    SAMPLE_SECONDS = 2
+
+    def __init__(self, what):
+        self.what = what
+        self.runs = 0
+        self.peak_load = os.getloadavg()[0]
+        self.started = time.monotonic()
+        self.wait_start = cpu_wait_micros()
+        self.own_start = children_cpu()
+        self.wall = None
+        self._stop = threading.Event()
+        self._sampler = threading.Thread(target=self._sample, daemon=True)
+        self._sampler.start()
+
+    def _sample(self):
+        while not self._stop.wait(self.SAMPLE_SECONDS):
+            self.peak_load = max(self.peak_load, os.getloadavg()[0])
+
+    def stop(self):
+        self._stop.set()
+        self._sampler.join()
+        self.peak_load = max(self.peak_load, os.getloadavg()[0])
+        self.wall = time.monotonic() - self.started
+        self.own = children_cpu() - self.own_start
+        wait_end = cpu_wait_micros()
+        self.waiting = None
+        if self.wait_start is not None and wait_end is not None and self.wall:
+            self.waiting = (wait_end - self.wait_start) / 1e6 / self.wall
+
+    def text(self):
+        processors = os.cpu_count() or 1
+        own = self.own / (self.wall * processors) if self.wall else 0
+        waiting = f"{100 * self.waiting:.0f}%" if self.waiting is not None else "unknown"
+        return (f"{self.what}: {self.runs} run(s) in {self.wall:.0f} s; this run's "
+                f"programs used {100 * own:.0f}% of the processors; some task waited for a "
+                f"processor {waiting} of the time; highest 1-minute load average "
+                f"{self.peak_load:.2f}")
+
+
+# ---------------------------------------------------------------- running
+
+def duration(seconds):
+    return f"{seconds:.0f} s" if seconds < 90 else f"{seconds / 60:.0f} min"
+
+
+class Progress:
+    def __init__(self, total):
+        self.total = total
+        self.count = 0
+        self.started = time.monotonic()
+
+    def finished(self, cell, index, outcome):
+        self.count += 1
+        spent = int(time.monotonic() - self.started)
+        what = cell.name()
+        if len(cell.runs) > 1:
+            what += f" (run {index + 1}/{len(cell.runs)})"
+        figures = ""
+        if outcome.ok:
+            per_second = outcome.size / outcome.seconds
+            figures = (f", efficiency {per_second / (outcome.rate / 10):.3f}" if outcome.rate
+                       else f", {per_second:.0f} bytes/s")
+            figures = f", {outcome.seconds:.1f} s" + figures
+        print(f"[{self.count}/{self.total} {spent // 60}m{spent % 60:02d}s] {what}: "
+              f"{outcome.status}{figures}", flush=True)
+        if outcome.kept:
+            print(f"  kept {outcome.kept}", flush=True)
+
+
+def split(cells):
+    """The order of the runs: unthrottled cells first, then the rated ones,
+    the longest first so the last to finish are short."""
+    unthrottled = [(c, i) for c in cells if not c.rate for i in range(len(c.runs))]
+    rated = [(c, i) for c in sorted((c for c in cells if c.rate), key=lambda c: -c.line_seconds)
+             for i in range(len(c.runs))]
+    return unthrottled, rated
+
+
+def rated_wall_seconds(rated, jobs):
+    """Wall time of the rated runs, `jobs` at a time in the given order, if
+    each took exactly its line time (efficiency 1)."""
+    ends = [0.0] * min(jobs, len(rated))
+    for cell, _ in rated:
+        heapq.heappush(ends, heapq.heappop(ends) + cell.line_seconds)
+    return max(ends, default=0.0)
+
+
+def plan_lines(cells, jobs):
+    unthrottled, rated = split(cells)
+    lines = []
+    if unthrottled:
+        lines.append(f"unthrottled: {len(unthrottled)} run(s), one at a time")
+    if rated:
+        line_time = sum(c.line_seconds for c, _ in rated)
+        lines.append(f"rated: {len(rated)} run(s), up to {jobs} at a time; "
+                     f"{duration(line_time)} of line time in all, "
+                     f"{duration(rated_wall_seconds(rated, jobs))} of wall time at efficiency 1")
+    return lines
+
+
+def run_cells(h, cells, jobs, keep):
+    """Runs every cell (see split); returns the PhaseWatch of each group that
+    ran. Rated runs go up to `jobs` at a time."""
+    sources = Sources(h)
+    progress = Progress(sum(len(c.runs) for c in cells))
+    watches = []
+    unthrottled, rated = split(cells)
+    plan = iter(plan_lines(cells, jobs))
+
+    def one(cell, index):
+        return run_once(h, cell, sources.get(cell.kind, cell.size), keep)
+
+    def finished(watch, cell, index, outcome):
+        cell.runs[index] = outcome
+        watch.runs += 1
+        progress.finished(cell, index, outcome)
+
+    try:
+        for cell in cells:  # made here, not inside the parallel runs
+            sources.get(cell.kind, cell.size)
+        if unthrottled:
+            print(next(plan), flush=True)
+            watch = PhaseWatch("Unthrottled cells, one at a time")
+            watches.append(watch)
+            for cell, index in unthrottled:
+                finished(watch, cell, index, one(cell, index))
+            watch.stop()
+        if rated:
+            print(next(plan), flush=True)
+            watch = PhaseWatch(f"Rated cells, up to {jobs} at a time")
+            watches.append(watch)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+                running = {pool.submit(one, c, i): (c, i) for c, i in rated}
+                try:
+                    for future in concurrent.futures.as_completed(running):
+                        finished(watch, *running[future], future.result())
+                except BaseException:
+                    # Runs already started end by their own timeouts.
+                    pool.shutdown(wait=False, cancel_futures=True)
+                    raise
+            watch.stop()
+    finally:
+        sources.remove()
+    return watches
 
 
 # ---------------------------------------------------------------- the report
 
-def machine_lines():
+def machine_lines(started):
+    """`started` holds what was taken before the first cell: date, load average."""
     uname = os.uname()
     cpu = "unknown"
     try:
@@ -183,13 +422,17 @@ def machine_lines():
                                 capture_output=True, text=True, timeout=10).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         commit = ""
-    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     return [
-        f"- Date: {datetime.datetime.now(datetime.timezone.utc).isoformat(timespec='seconds')}",
+        f"- Date: {started['date'].isoformat(timespec='seconds')}",
         f"- Machine: {uname.sysname} {uname.release} {uname.version} {uname.machine}",
-        f"- CPU: {cpu}, {os.cpu_count()} logical processors; load average at start {load}",
+        f"- CPU: {cpu}, {os.cpu_count()} logical processors; load average at start "
+        f"{load_text(started['load'])}, at end {load_text(os.getloadavg())}",
         f"- Python {platform.python_version()}; source commit {commit or 'unknown'}",
     ]
+
+
+def load_text(load):
+    return " ".join(f"{x:.2f}" for x in load)
 
 
 def rate_text(rate):
@@ -217,16 +460,24 @@ def table_lines(outcomes):
     return lines
 
 
-def write_report(path, names, args, size, rates, outcomes):
+def write_report(path, names, args, size, rates, outcomes, started, watches):
     lines = [f"# KRT benchmark: {', '.join(names)}{' (quick)' if args.quick else ''}", ""]
-    lines += machine_lines()
+    lines += machine_lines(started)
     lines += [
         f"- File size {size} bytes; line rates {', '.join(rate_text(r) for r in rates)}; "
         f"{args.repeat} run(s) per cell, median time shown",
+        f"- Jobs {args.jobs}: rated cells ran up to {args.jobs} at a time, each on its own "
+        f"line simulator; unthrottled cells one at a time with nothing else of this run "
+        f"beside them; {time.monotonic() - started['clock']:.0f} s of wall time in all",
+    ]
+    lines += [f"- {watch.text()}" for watch in watches]
+    lines += [
         "",
         "Efficiency = file bytes per second / (line bps / 10). Seconds run from the start "
         "of both ends until both have ended. Line bytes are what the simulator delivered "
-        "sender to receiver (out) and back. CPU is user + system time of each end.",
+        "sender to receiver (out) and back. CPU is user + system time of each end; on a "
+        "rated line it is mostly the cost of waking up for each few bytes, which is lower "
+        "while the machine is busier, so compare it between rows of one run.",
         "",
     ]
     lines += table_lines(outcomes)
@@ -252,17 +503,16 @@ def main():
     name = args.name or ("-".join(names) + ("-quick" if args.quick else ""))
     out = BENCH / "results" / f"{name}.md"
 
-    outcomes = []
-    for row in rows:
-        for kind in (k for k in row.kinds if k in kinds):
-            for rate in rates:
-                started = time.monotonic()
-                print(f"{row.family}: {row.label}, {kind}, {rate_text(rate)} ...", end=" ",
-                      flush=True)
-                outcome = run_cell(h, row, kind, rate, size, args.repeat, args.keep)
-                print(f"{outcome.status} ({time.monotonic() - started:.1f} s)", flush=True)
-                outcomes.append(outcome)
-    write_report(out, names, args, size, rates, outcomes)
+    cells = [Cell(row, kind, rate, size, args.repeat)
+             for row in rows for kind in (k for k in row.kinds if k in kinds) for rate in rates]
+    if args.plan:
+        print("\n".join(plan_lines(cells, args.jobs)))
+        return
+    started = {"date": datetime.datetime.now(datetime.timezone.utc),
+               "load": os.getloadavg(), "clock": time.monotonic()}
+    watches = run_cells(h, cells, args.jobs, args.keep)
+    outcomes = [cell.outcome() for cell in cells]
+    write_report(out, names, args, size, rates, outcomes, started, watches)
     print(f"wrote {out}")
 
 
