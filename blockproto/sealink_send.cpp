@@ -32,6 +32,13 @@ constexpr int32_t REPLY_REACH = 128;       // how far back a reply's 8-bit numbe
 // A reply to the oldest block in flight must stay within REPLY_REACH of the
 // next block to send, so no more blocks than this may be outstanding.
 constexpr int32_t MAX_WINDOW = REPLY_REACH - 1;
+// Under Overdrive nothing holds the sender back but the line. Where the
+// driver takes far more than a UART's worth of bytes (a pty holds
+// kilobytes), the sender keeps its estimated backlog to what a NAK can still
+// reach and to well inside the 20-second deadline.
+constexpr int64_t MILLI_CS = 1000;               // backlog kept in thousandths of a hundredth
+constexpr int64_t MAX_BACKLOG_CS = 1000;
+constexpr int32_t FRAME_BYTES = 3 + SHORT_BLOCK + 2;
 
 // Where the reply parser stands between bytes (and between polls).
 enum class AckState : uint8_t {
@@ -56,7 +63,31 @@ struct Sealink {
     bool progress = false;
     bool header_sent = false;
     int32_t deadline = 0;
+    int32_t started_cs = 0;       // week clock at the start of the call
+    int64_t line_free_at = 0;     // when the bytes handed over will have left, in MILLI_CS since then
 };
+
+int64_t since_start(const Sealink& s) {
+    int32_t elapsed = clock_cs() - s.started_cs;
+    if (elapsed < 0) elapsed += WEEK_CS;
+    return static_cast<int64_t>(elapsed) * MILLI_CS;
+}
+
+int64_t frame_time(int32_t bytes) {
+    const int64_t line = settings.line > 0 ? settings.line : 1;
+    return static_cast<int64_t>(bytes) * 10 * 100 * MILLI_CS / line;  // 10 bits a byte
+}
+
+void count_on_line(Sealink& s, int32_t bytes) {
+    s.line_free_at = std::max(s.line_free_at, since_start(s)) + frame_time(bytes);
+}
+
+// True while the bytes handed to the driver would take longer to leave than
+// MAX_WINDOW blocks or MAX_BACKLOG_CS.
+bool line_backlog_full(const Sealink& s) {
+    const int64_t limit = std::min(frame_time(FRAME_BYTES * MAX_WINDOW), MAX_BACKLOG_CS * MILLI_CS);
+    return s.line_free_at - since_start(s) > limit;
+}
 
 bool overdrive_in_force(const Sealink& s) { return settings.streaming != 0 && s.sliding; }
 
@@ -214,6 +245,7 @@ void transmit_step(Sealink& s, const uint8_t* header) {
         } else {
             send_data_block(s.next_block);
         }
+        count_on_line(s, FRAME_BYTES);
         if (s.progress) {
             show_block_position(s.next_block);
             if (!windowed_display)
@@ -261,6 +293,7 @@ int sealink_send(int real_file) {
         show_field(Field::BLOCK_SIZE, "%d ", SHORT_BLOCK);
     }
     file_info.xfer_option = CHECK_UNDECIDED;
+    s.started_cs = clock_cs();
     s.deadline = timer_start(START_WAIT_CS);
     std::snprintf(msg_buf, sizeof msg_buf, "%s waiting...", settings.protocol_name);
     show_status(msg_buf);
@@ -290,7 +323,8 @@ int sealink_send(int real_file) {
         // Above MAX_WINDOW (line / 400 beyond 51200 bps) the replies to the
         // oldest blocks, and to the EOT, could no longer be told apart.
         const int32_t window = s.sliding ? std::clamp<int32_t>(settings.window, 1, MAX_WINDOW) : 1;
-        const bool open = s.last_acknowledged + window >= s.next_block;
+        const bool open = s.last_acknowledged + window >= s.next_block &&
+                          !(overdrive_in_force(s) && s.next_block < s.eot_number && line_backlog_full(s));
         if (open) transmit_step(s, header);
         if (poll_acks(s) != 0) {
             report_remote_abort();

@@ -282,6 +282,23 @@ TEST_F(SealinkSend, OverdriveStreamsAfterTheHeader) {
     EXPECT_TRUE(console_has("Passing block 28 (3584 bytes)"));
 }
 
+TEST_F(SealinkSend, OverdriveKeepsItsBacklogOnTheLineShort) {
+    // The scripted driver takes everything at once, as a pty does; at 9600
+    // bps 400 blocks need 55 s of line time. The sender stays within 10 s
+    // of line time ahead, so that its 20-second deadline, and a NAK, still
+    // mean something when the last block has been handed over.
+    settings.line = 9600;
+    prepare(400, 24, true);
+    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    ASSERT_EQ(peer.frames.size(), 401u);
+    const int64_t line_time = 400 * 133 * 1000 / 9600;  // hundredths
+    EXPECT_GE(peer.frames[400].at - peer.frames[1].at, line_time - 1000 - 20);
+    EXPECT_LE(peer.frames[400].at - peer.frames[1].at, line_time - 1000 + 50);
+    EXPECT_EQ(peer.file, padded());
+}
+
 TEST_F(SealinkSend, OverdriveDisengagesAfterElevenNumberedAcks) {
     prepare(30, 6, true);
     feed(numbered('C', 0));
