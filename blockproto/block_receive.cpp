@@ -11,7 +11,7 @@
 #include "blockproto/block_frame.h"
 #include "blockproto/block_headers.h"
 #include "blockproto/crc.h"
-#include "blockproto/received_name.h"
+#include "transfer/received_name.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "link/clock.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blockproto/block_headers.h"
-#include "blockproto/received_name.h"
+#include "transfer/received_name.h"
 #include "blockproto/resume_request.h"
 
 using namespace krt;

@@ -8,7 +8,7 @@
 
 #include "blockproto/block_frame.h"
 #include "blockproto/block_headers.h"
-#include "blockproto/received_name.h"
+#include "transfer/received_name.h"
 #include "blockproto/resume_request.h"
 
 namespace krt {

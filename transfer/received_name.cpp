@@ -1,4 +1,4 @@
-#include "blockproto/received_name.h"
+#include "transfer/received_name.h"
 
 #include <cstring>
 
