@@ -279,11 +279,4 @@ struct ZmFileInfoText {
 };
 ZmFileInfoText zm_parse_file_info(const uint8_t* buf, int len);
 
-// The name a received file is stored under: the part after the last '\',
-// '/' or ':', upper-cased, control characters (C0, DEL, C1) replaced by '_'.
-// A name longer than out_size - 1 keeps its extension and loses the end of
-// its name part. Writes the NUL-terminated name into out. Returns false,
-// leaving out empty, when nothing usable remains ("", "." or "..").
-bool zm_local_name(const uint8_t* name, int len, char* out, int out_size);
-
 }  // namespace krt

@@ -13,6 +13,7 @@
 #include "link/port.h"
 #include "transfer/file_access.h"
 #include "transfer/file_info.h"
+#include "transfer/received_name.h"
 #include "transfer/result_log.h"
 #include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
@@ -149,7 +150,7 @@ int zm_file_header() {
     if (check_disk_space(file_info.size) != 0) return ERROR;
 
     if (file_info.short_name[0] == '\0') {
-        if (!zm_local_name(info.name, info.name_len, file_info.short_name, SHORT_NAME_SIZE)) {
+        if (!make_received_name(info.name, info.name_len, file_info.short_name, SHORT_NAME_SIZE)) {
             char shown[MSG_BUF_SIZE / 2];
             copy_remote_text(shown, sizeof shown, info.name, static_cast<std::size_t>(info.name_len));
             std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);

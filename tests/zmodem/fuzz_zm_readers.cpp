@@ -9,6 +9,7 @@
 
 #include "host/scripted_host.h"
 #include "transfer/file_info.h"
+#include "transfer/received_name.h"
 #include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
 #include "zmodem/zm_frame.h"
@@ -60,7 +61,7 @@ void fuzz_file_info(const uint8_t* data, std::size_t size) {
     check(info.name_len >= 0 && info.name_len <= len);
     char name[13];
     std::memset(name, 0x5A, sizeof name);
-    if (zm_local_name(info.name, info.name_len, name, sizeof name)) {
+    if (make_received_name(info.name, info.name_len, name, sizeof name)) {
         const std::size_t n = std::strlen(name);
         check(n >= 1 && n <= 12);
         check(std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0);

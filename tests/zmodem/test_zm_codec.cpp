@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "transfer/received_name.h"
 #include "zm_wire.h"
 #include "zmodem/zm_codec.h"
 
@@ -303,7 +304,7 @@ TEST(ZmLocalName, LastComponentCleanedAndCut) {
     };
     for (const Case& c : cases) {
         char out[13];
-        const bool ok = zm_local_name(reinterpret_cast<const uint8_t*>(c.remote.data()),
+        const bool ok = make_received_name(reinterpret_cast<const uint8_t*>(c.remote.data()),
                                       static_cast<int>(c.remote.size()), out, sizeof out);
         if (c.local == nullptr) {
             EXPECT_FALSE(ok) << c.remote;
