@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "blockproto/block_headers.h"
-#include "transfer/received_name.h"
 #include "blockproto/resume_request.h"
+#include "transfer/received_name.h"
 
 using namespace krt;
 

@@ -8,8 +8,8 @@
 
 #include "blockproto/block_frame.h"
 #include "blockproto/block_headers.h"
-#include "transfer/received_name.h"
 #include "blockproto/resume_request.h"
+#include "transfer/received_name.h"
 
 namespace krt {
 namespace {
