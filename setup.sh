@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev googletest clang libclang-rt-14-dev
-          python3 python3-xmodem lrzsz procps)
+          python3 python3-xmodem lrzsz procps stress-ng socat)
 
 missing=()
 for p in "${packages[@]}"; do
