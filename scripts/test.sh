@@ -3,29 +3,55 @@
 # tests against the line simulator and the peer programs), the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
 # for a bounded time. Installs missing packages first (setup.sh).
+#
+# The reliability tests (1 MiB over noisy, pausing, dropping and loaded
+# lines; label "reliability") run once, against the plain build, in the
+# background while the sanitized build is made and tested. Integration tests
+# mostly wait on rate-limited lines, so many run at once (ctest -j); the few
+# that measure the processor or the clock run alone (RUN_SERIAL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash setup.sh
 
 jobs=$(nproc)
+integration_jobs=${KRT_INTEGRATION_JOBS:-8}
+reliability_jobs=${KRT_RELIABILITY_JOBS:-16}
 
 echo "== plain build"
-cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRT_WERROR=ON >/dev/null
 cmake --build build/plain -j"$jobs"
 ctest --test-dir build/plain --output-on-failure -j"$jobs" -LE integration
-ctest --test-dir build/plain --output-on-failure -L integration
+ctest --test-dir build/plain --output-on-failure -j"$integration_jobs" -L integration -LE reliability
+
+echo "== reliability tests (plain build, in the background)"
+reliability_log=$(mktemp)
+ctest --test-dir build/plain --output-on-failure -j"$reliability_jobs" -L reliability \
+  >"$reliability_log" 2>&1 &
+reliability_pid=$!
+trap 'kill "$reliability_pid" 2>/dev/null || true' EXIT
 
 echo "== sanitized build"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKRT_SANITIZE=ON >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKRT_SANITIZE=ON -DKRT_WERROR=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE integration
-ctest --test-dir build/sanitize --output-on-failure -L integration
+ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability
 
 echo "== fuzz targets"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKRT_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKRT_FUZZ=ON -DKRT_WERROR=ON >/dev/null
 mapfile -t fuzzers < <(ctest --test-dir build/fuzz -N -L fuzz | awk '/Test +#/ {print $3}')
 if ((${#fuzzers[@]})); then
   cmake --build build/fuzz -j"$jobs" --target "${fuzzers[@]}"
   ctest --test-dir build/fuzz --output-on-failure -L fuzz
+fi
+
+echo "== reliability tests (waiting for them)"
+status=0
+wait "$reliability_pid" || status=$?
+trap - EXIT
+cat "$reliability_log"
+rm -f "$reliability_log"
+if ((status != 0)); then
+  echo "== reliability tests failed"
+  exit "$status"
 fi
 echo "== all tests passed"

@@ -37,7 +37,10 @@ The line
             drop_after_seconds=None, time_limit=300)
         Context manager; .a and .b are the pty paths of the two ends. Leaving
         the block (or .stop()) ends it; .wait(timeout) waits for it to end by
-        itself (a drop or the time limit). Both return and keep .report, a
+        itself (a drop or the time limit). .pause(seconds) stops the
+        simulator for that long (SIGSTOP, then SIGCONT): nothing moves either
+        way, as on a line that goes quiet; .pauses_at(times, seconds) does it
+        from a thread at each time (seconds after the call). Both return and keep .report, a
         LineReport(a_to_b, b_to_a, corrupted, corrupted_ab, corrupted_ba, end):
         bytes delivered each way, bytes corrupted, and why it ended
         ("signal", "time-limit", "drop-bytes", "drop-seconds").
@@ -46,6 +49,10 @@ The line
         end can still read what was delivered before it (the simulator waits
         up to 2 s for that), then reads end-of-file or EIO: carrier lost.
         The ends start in raw mode; a program that opens one may change that.
+
+A busy host
+    cpu_hog(workers=4) -> context manager running `stress-ng --cpu workers`
+        for as long as the block lasts.
 
 What runs on an end: a Peer(argv, env, cwd, tty, timeout)
     krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None, timeout=120)
@@ -68,6 +75,8 @@ Running
         Starts both, waits for both; a process still running at its timeout is
         killed (with its process group) and marked timed_out.
     run(peer) -> Result
+    start(peer) -> Running: .signal(sig) sends a signal to the program,
+        .wait() -> Result as run() gives.
     Result: argv, returncode (negative: killed by that signal), stdout, stderr
         (bytes; stdout is empty for a program on a pty), timed_out, elapsed
         (seconds), cpu (user + system seconds of the process and its children).
@@ -108,7 +117,8 @@ import unittest
 __all__ = [
     "KRTLINE", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
     "LineSim", "LineReport", "Peer", "Result", "LogLine",
-    "krtline", "krtline_env", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "describe",
+    "krtline", "krtline_env", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "start",
+    "describe", "cpu_hog",
     "require_peers", "scratch_dir", "make_dir", "make_random_file", "make_text_file",
     "first_difference", "assert_same_file", "read_dszlog", "parse_dszlog_line",
 ]
@@ -250,11 +260,68 @@ class LineSim:
         self._proc.wait()
         self._collect()
 
+    def pause(self, seconds):
+        """Stops the simulator for `seconds`: the line carries nothing."""
+        if not self.running():
+            return
+        self._proc.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            if self._proc is not None:
+                self._proc.send_signal(signal.SIGCONT)
+
+    def pauses_at(self, times, seconds):
+        """Pauses of `seconds` at each of `times` (seconds from now), from a
+        thread; returns the thread (join it to know they are over)."""
+        started = time.monotonic()
+
+        def pauses():
+            for at in sorted(times):
+                left = started + at - time.monotonic()
+                if left > 0:
+                    time.sleep(left)
+                self.pause(seconds)
+
+        thread = threading.Thread(target=pauses, daemon=True)
+        thread.start()
+        return thread
+
     def __enter__(self):
         return self.start()
 
     def __exit__(self, *exc):
+        if self._proc is not None and self._proc.poll() is None:
+            self._proc.send_signal(signal.SIGCONT)
         self.stop()
+        return False
+
+
+class cpu_hog:
+    """stress-ng --cpu N beside the test, for as long as the block lasts."""
+
+    def __init__(self, workers=4):
+        path = shutil.which("stress-ng")
+        if path is None:
+            raise RuntimeError("stress-ng not found (install it with setup.sh)")
+        self.argv = [path, "--cpu", str(workers), "--quiet"]
+        self._proc = None
+
+    def __enter__(self):
+        self._proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      process_group=0)
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            os.killpg(self._proc.pid, signal.SIGTERM)
+            self._proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self._proc.pid, signal.SIGKILL)
+            self._proc.wait()
+        except ProcessLookupError:
+            self._proc.wait()
         return False
 
 
@@ -367,6 +434,14 @@ class _Running:
                       self._read(self.err), self.timed_out, self.ended - self.started,
                       self.rusage.ru_utime + self.rusage.ru_stime)
 
+    def signal(self, sig):
+        """Sends a signal to the program itself (not its group)."""
+        if self.status is None:
+            try:
+                os.kill(self.proc.pid, sig)
+            except ProcessLookupError:
+                pass
+
     def _kill_group(self):
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
@@ -394,6 +469,10 @@ def run_pair(left, right):
 
 def run(peer):
     return _Running(peer).wait()
+
+
+def start(peer):
+    return _Running(peer)
 
 
 def describe(result, tail=1500):
