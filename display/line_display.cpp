@@ -1,6 +1,7 @@
 // Line-mode display (krtline, krt2): plain text on the console, a status line
 // rewritten in place with carriage return and ESC "[K".
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -60,15 +61,18 @@ void show_status(const char* text) { write_formatted("\r\033[K\r %s", text); }
 void show_error(const char* text) { write_formatted("\n! %s\n", text); }
 
 void show_file_header(const char* protocol_name) {
-    const uint32_t line = settings.line ? settings.line : 1;
-    const int16_t seconds = static_cast<int16_t>(static_cast<uint32_t>(file_info.size) * 11u / line);
     write_formatted("\r\033[K\r%s %s of %s (", protocol_name,
                     settings.command == 's' ? "send" : "receive", file_info.full_name);
-    if (file_info.size != 0)
-        write_formatted("%ld bytes, %d:%02d min.)\n", static_cast<long>(file_info.size),
-                        seconds / 60, seconds % 60);
-    else
+    // A negative size was never a size: it is shown as unknown, like 0.
+    if (file_info.size > 0) {
+        // 11 bits a byte; 64 bits hold the product for any size and rate.
+        const uint32_t line = settings.line ? settings.line : 1;
+        const uint64_t seconds = static_cast<uint64_t>(file_info.size) * 11u / line;
+        write_formatted("%ld bytes, %llu:%02u min.)\n", static_cast<long>(file_info.size),
+                        static_cast<unsigned long long>(seconds / 60), static_cast<unsigned>(seconds % 60));
+    } else {
         write_text("size unknown)\n");
+    }
 }
 
 void show_progress(int16_t block_len, int32_t pos) {

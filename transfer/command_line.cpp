@@ -1,6 +1,7 @@
 // The command line: option words with values, one-letter switches, and the
 // command word that ends option processing.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,16 +17,28 @@ namespace krt {
 namespace {
 
 // Decimal with optional leading blanks and sign, up to the first non-digit;
-// no digits gives 0. Wraps to 16 bits like the original integer type.
-uint16_t parse_number(const char* text) {
+// no digits gives 0. The value stops growing far beyond any field's range
+// instead of wrapping, so each field can tell a value it cannot hold.
+int64_t parse_number(const char* text) {
+    constexpr int64_t CEILING = INT64_C(1) << 40;
     while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
-    uint16_t value = 0;
+    int64_t value = 0;
     for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
-        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
-    return negative ? static_cast<uint16_t>(0u - value) : value;
+        if (value < CEILING) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
 }
+
+// A rate is carried as given up to what 32 bits hold. A negative rate or
+// one beyond 32 bits is no rate at all, like a value that is no number.
+uint32_t parse_rate(const char* text) {
+    const int64_t value = parse_number(text);
+    return value >= 0 && value <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(value) : 0;
+}
+
+// Port and handle are 16-bit fields with no range of their own.
+int16_t parse_int16(const char* text) { return static_cast<int16_t>(parse_number(text)); }
 
 const char* option_value(int argc, char** argv, int& i) {
     if (i + 1 >= argc) {
@@ -75,13 +88,13 @@ int parse_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (strcasecmp(arg, "port") == 0) {
-            settings.port = static_cast<int16_t>(parse_number(option_value(argc, argv, i)) - 1);
+            settings.port = static_cast<int16_t>(parse_int16(option_value(argc, argv, i)) - 1);
         } else if (program_traits.accepts_handle && strcasecmp(arg, "handle") == 0) {
-            settings.handle = static_cast<int16_t>(parse_number(option_value(argc, argv, i)));
+            settings.handle = parse_int16(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "speed") == 0) {
-            settings.speed = parse_number(option_value(argc, argv, i));
+            settings.speed = parse_rate(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "line") == 0) {
-            settings.line = parse_number(option_value(argc, argv, i));
+            settings.line = parse_rate(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "log") == 0) {
             settings.log_path = upper_copy(log_path_text, option_value(argc, argv, i));
         } else if (strcasecmp(arg, "list") == 0) {
@@ -95,13 +108,13 @@ int parse_arguments(int argc, char** argv) {
                 case 'Z': settings.compress = 3; break;
                 case 'E': settings.escape_ctl = 1; break;
                 case 'L': {
-                    const int16_t n = static_cast<int16_t>(parse_number(option_value(argc, argv, i)));
-                    settings.block_len = (n >= 32 && n <= 1024) ? n : 0;
+                    const int64_t n = parse_number(option_value(argc, argv, i));
+                    settings.block_len = (n >= 32 && n <= 1024) ? static_cast<int16_t>(n) : 0;
                     break;
                 }
                 case 'w': {
-                    const int16_t n = static_cast<int16_t>(parse_number(option_value(argc, argv, i)));
-                    settings.window = (n >= 6 && n <= 128) ? n : 6;
+                    const int64_t n = parse_number(option_value(argc, argv, i));
+                    settings.window = (n >= 6 && n <= 128) ? static_cast<int16_t>(n) : 6;
                     break;
                 }
                 case 'o': settings.streaming = 1; break;

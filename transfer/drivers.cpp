@@ -29,21 +29,57 @@ constexpr int32_t MIN_ZM_TIMEOUT = 600;
 
 int32_t size_of(const char* name) {
     DosFileStatus st{};
-    return dos_stat(name, st) ? st.size : 0;
+    return dos_stat(name, st) && st.size > 0 ? st.size : 0;
 }
 
-// The name on a send-list line: the first token, separators " \r\n;".
-// Returns nullptr for a line without one; cuts the line in place.
-char* list_token(char* line) {
-    static const char separators[] = " \r\n;";
-    line += std::strspn(line, separators);
-    if (*line == '\0') return nullptr;
-    line[std::strcspn(line, separators)] = '\0';
-    return line;
+constexpr char LIST_SEPARATORS[] = " \r\n;";
+
+// Reads one piece of a send-list line, at most LIST_LINE_SIZE - 1
+// characters. `cut` tells that the line goes on past the piece. The last
+// byte is preset so that a full buffer shows even with a NUL in the line.
+bool read_piece(DosTextFile& list, char* piece, bool& cut) {
+    std::memset(piece, 1, LIST_LINE_SIZE);
+    if (!list.read_line(piece, LIST_LINE_SIZE)) return false;
+    cut = piece[LIST_LINE_SIZE - 1] == '\0' && piece[LIST_LINE_SIZE - 2] != '\n';
+    return true;
+}
+
+enum class ListEntry : uint8_t { END, NAME, TOO_LONG };
+
+// The next name of a send list: the first token of a line, whatever follows
+// it ignored; lines without a token are skipped. A line is read in pieces;
+// what lies beyond the first piece of a long line is never a name of its
+// own. When the first token does not end within the first piece, the name
+// does not fit and the entry is TOO_LONG, `name` holding its start.
+ListEntry next_list_entry(DosTextFile& list, char* piece, const char*& name) {
+    for (;;) {
+        bool cut = false;
+        if (!read_piece(list, piece, cut)) return ListEntry::END;
+        char* token = piece + std::strspn(piece, LIST_SEPARATORS);
+        const std::size_t len = std::strcspn(token, LIST_SEPARATORS);
+        const bool open_ended = token[len] == '\0';  // the token (or nothing) reaches the cut
+        token[len] = '\0';
+        name = token;
+        bool more_name = false;  // the name goes on in the rest of the line
+        char rest[LIST_LINE_SIZE];
+        for (bool first = true; cut && read_piece(list, rest, cut); first = false) {
+            const bool starts_with_text = rest[0] != '\0' && std::strchr(LIST_SEPARATORS, rest[0]) == nullptr;
+            if (*token != '\0' && open_ended && first && starts_with_text) more_name = true;
+            const char* later = rest + std::strspn(rest, LIST_SEPARATORS);
+            if (*token == '\0' && !more_name && *later != '\0') {
+                more_name = true;  // a name that begins beyond the first piece
+                std::memmove(piece, later, std::strcspn(later, LIST_SEPARATORS));
+                piece[std::strcspn(later, LIST_SEPARATORS)] = '\0';
+                name = piece;
+            }
+        }
+        if (more_name) return ListEntry::TOO_LONG;
+        if (*token != '\0') return ListEntry::NAME;
+    }
 }
 
 int send_named(const char* name) {
-    set_full_name(name);
+    if (!take_local_name(name)) return -1;
     const int result = send_file(0);
     show_file_end();
     if (result == 0) ++settings.files_done;
@@ -57,29 +93,31 @@ int send_from_list() {
         show_error(msg_buf);
         krt_exit(255);
     }
-    char line[LIST_LINE_SIZE];
+    char piece[LIST_LINE_SIZE];
+    const char* name = nullptr;
     int16_t count = 0;
-    uint32_t total = 0;
-    while (list->read_line(line, sizeof line)) {
-        if (const char* name = list_token(line)) {
-            total += static_cast<uint32_t>(size_of(name));
-            ++count;
-        }
-    }
+    uint64_t total = 0;
+    for (ListEntry e; (e = next_list_entry(*list, piece, name)) != ListEntry::END; ++count)
+        if (e == ListEntry::NAME) total += static_cast<uint64_t>(size_of(name));
     show_totals(count, total);
     list->rewind();
     int result = 0;
-    while (list->read_line(line, sizeof line)) {
-        const char* name = list_token(line);
-        if (name != nullptr && (result = send_named(name)) != 0) break;
+    for (ListEntry e; (e = next_list_entry(*list, piece, name)) != ListEntry::END;) {
+        if (e == ListEntry::TOO_LONG) {
+            refuse_long_name(name);
+            result = -1;
+        } else {
+            result = send_named(name);
+        }
+        if (result != 0) break;
     }
     delete list;
     return result;
 }
 
 int send_from_arguments(int count, char** names) {
-    uint32_t total = 0;
-    for (int i = 0; i < count; ++i) total += static_cast<uint32_t>(size_of(names[i]));
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<uint64_t>(size_of(names[i]));
     if (count > 1) {
         settings.batch = 1;
         show_totals(static_cast<int16_t>(count), total);

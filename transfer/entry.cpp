@@ -1,6 +1,7 @@
 // Program entry: start-up in its fixed order, dispatch, closing step.
 #include "transfer/entry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "link/clock.h"
 #include "link/port.h"
 #include "transfer/drivers.h"
+#include "transfer/file_access.h"
 #include "transfer/file_info.h"
 #include "transfer/program.h"
 #include "transfer/result_log.h"
@@ -32,14 +34,22 @@ const char* find_dszlog(char** envp) {
 
 }  // namespace
 
+namespace {
+
+// A value derived from the rate, held in a 16-bit field: a rate far above
+// the ones the formulas were made for gives the largest the field holds.
+int16_t rate_derived(uint32_t value) { return static_cast<int16_t>(value < INT16_MAX ? value : INT16_MAX); }
+
+}  // namespace
+
 void complete_rate_settings() {
     if (settings.line == 0) settings.line = settings.speed;
-    if (settings.window == 6) settings.window = static_cast<int16_t>(settings.window + settings.line / 1200);
-    if (settings.line > 4800) settings.display_step = static_cast<int16_t>(settings.line / 2400);
+    if (settings.window == 6) settings.window = rate_derived(6u + settings.line / 1200);
+    if (settings.line > 4800) settings.display_step = rate_derived(settings.line / 2400);
 }
 
 void complete_window() {
-    if (settings.window == 0) settings.window = static_cast<int16_t>(settings.line / 400);
+    if (settings.window == 0) settings.window = rate_derived(settings.line / 400);
 }
 
 int krt_main(int argc, char** argv, char** envp) {
@@ -78,8 +88,9 @@ int krt_main(int argc, char** argv, char** envp) {
     log_result(0, 0, 0);
 
     if (settings.command == 'r') {
-        set_full_name(first_file < argc ? argv[first_file] : "");
-        receive_files();
+        // A name or directory too long to hold is refused like one the
+        // receive driver cannot use: nothing is received.
+        if (take_local_name(first_file < argc ? argv[first_file] : "")) receive_files();
     } else {
         send_loop(argc - first_file, argv + first_file);
     }

@@ -31,14 +31,32 @@ bool copy_part(const char* begin, const char* end, char* dest, int size) {
     return fits;
 }
 
-}  // namespace
-
-bool split_name(const char* name, char* dir_part, int dir_size, char* short_name, int short_size,
-                char* ext, int ext_size) {
+// Where the name part begins: after the drive and the last separator.
+const char* base_of(const char* name) {
     const char* base = name;
     if (name[0] != '\0' && name[1] == ':') base = name + 2;
     for (const char* p = base; *p; ++p)
         if (*p == '\\' || *p == '/') base = p + 1;
+    return base;
+}
+
+}  // namespace
+
+int refuse_long_name(const char* name) {
+    std::snprintf(msg_buf, sizeof msg_buf, "Filename too long: %s", name);
+    show_error(msg_buf);
+    return 1;
+}
+
+bool take_local_name(const char* name) {
+    if (set_full_name(name)) return true;
+    refuse_long_name(name);
+    return false;
+}
+
+bool split_name(const char* name, char* dir_part, int dir_size, char* short_name, int short_size,
+                char* ext, int ext_size) {
+    const char* base = base_of(name);
     const char* end = base + std::strlen(base);
     const char* dot = std::strrchr(base, '.');
     if (dot == nullptr) dot = end;
@@ -73,6 +91,11 @@ int name_check() {
     for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     split_name(name, file_info.dir_part, sizeof file_info.dir_part, file_info.short_name,
                sizeof file_info.short_name, file_info.ext, sizeof file_info.ext);
+    // A directory cut to fit would name another directory, and a received
+    // file would land there: the name is refused instead. (A name part
+    // longer than 8.3 only shortens the short name shown and logged.)
+    if (std::strlen(file_info.dir_part) != static_cast<std::size_t>(base_of(name) - name))
+        return refuse_long_name(name);
     file_info.xfer_option =
         std::strstr(ARCHIVE_EXTENSIONS, file_info.ext) != nullptr ? 0 : settings.compress;
     return 0;

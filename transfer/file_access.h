@@ -11,7 +11,14 @@ namespace krt {
 constexpr int32_t DISK_SPACE_MARGIN = 10240;
 extern const char* const ARCHIVE_EXTENSIONS;
 
-int name_check();                    // 0, or 1 when the name is refused
+// Copies a name given locally (command line, send list) into full_name. A
+// name too long for it is refused with a message, never shortened: false.
+bool take_local_name(const char* name);
+// The message for a name that does not fit (its start is shown); returns 1.
+int refuse_long_name(const char* name);
+// 0, or 1 when the name is refused: wildcards, or a directory part longer
+// than dir_part holds.
+int name_check();
 int open_for_send();                 // 0, or -1 after "Can't open %s!"
 int check_disk_space(int32_t needed);  // 0, or -1 after the message
 int create_for_receive();            // 0, or -1 after the message

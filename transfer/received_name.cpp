@@ -6,8 +6,13 @@ namespace krt {
 
 namespace {
 
+// Characters a DOS name never holds: a blank would also split the name's
+// field in the transfer log line.
+constexpr char NOT_IN_NAMES[] = " *?\"<>|";
+
 char local_char(uint8_t c) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return '_';
+    if (c != 0 && std::strchr(NOT_IN_NAMES, c) != nullptr) return '_';
     if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
     return static_cast<char>(c);
 }

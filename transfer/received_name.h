@@ -1,7 +1,8 @@
 // Names that arrive in a file header come from the remote: they may carry a
 // path, control characters or the names of directories. Before one is used
 // to create a file it is reduced to its last component (after the last '/',
-// '\' or ':'), control characters (C0, DEL and C1) become '_', letters are
+// '\' or ':'), control characters (C0, DEL and C1), blanks and the
+// characters DOS never allows in a name (* ? " < > |) become '_', letters are
 // upper-cased as every name the program uses is, and a name longer than the
 // room given keeps its extension and loses the end of its name part. Joined
 // to the receive directory it then names a file in that directory and

@@ -2,6 +2,7 @@
 // and the reports of a broken-off transfer.
 #include "transfer/result_log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +22,11 @@ namespace {
 
 constexpr int ESC = 27;
 
-uint16_t safe_line() { return settings.line ? settings.line : 1; }
+uint32_t safe_line() { return settings.line ? settings.line : 1; }
+
+// Throughput in percent of the line rate at 10 bits a character; 64 bits
+// hold it for any rate and throughput, so it never wraps into a wrong figure.
+uint64_t efficiency_percent(uint32_t cps) { return static_cast<uint64_t>(cps) * 1000u / safe_line(); }
 
 }  // namespace
 
@@ -38,29 +43,30 @@ void log_result(char status, int16_t errors, uint32_t bytes) {
     if (elapsed < 0) elapsed += 86400;
     if (elapsed == 0) elapsed = 1;
     const uint32_t cps = bytes / static_cast<uint32_t>(elapsed);
-    const uint32_t efficiency = cps * 1000u / safe_line();
 
-    show_text("\r%s, %lu bytes %s in %d:%02d min. (%ld cps, %d%%)\n", file_info.full_name,
+    show_text("\r%s, %lu bytes %s in %d:%02d min. (%lu cps, %llu%%)\n", file_info.full_name,
               static_cast<unsigned long>(bytes), text, static_cast<int>(elapsed / 60),
-              static_cast<int>(elapsed % 60), static_cast<long>(cps),
-              static_cast<int16_t>(efficiency));
+              static_cast<int>(elapsed % 60), static_cast<unsigned long>(cps),
+              static_cast<unsigned long long>(efficiency_percent(cps)));
 
     if (settings.log_file != nullptr) {
         char line[128 + SHORT_NAME_SIZE];
-        std::snprintf(line, sizeof line, "%c %6lu %5u bps %4ld cps %4d errors     0 1024 %s -1\n",
+        std::snprintf(line, sizeof line, "%c %6lu %5u bps %4lu cps %4d errors     0 1024 %s -1\n",
                       status == 'E' ? 'E' : settings.protocol, static_cast<unsigned long>(bytes),
-                      static_cast<unsigned>(settings.line), static_cast<long>(cps),
+                      static_cast<unsigned>(settings.line), static_cast<unsigned long>(cps),
                       static_cast<int>(errors), file_info.short_name);
         settings.log_file->write(line);
     }
     show_file_window();
 }
 
-void show_totals(int16_t count, uint32_t total) {
-    const int16_t seconds = static_cast<int16_t>(total * 11u / safe_line());
+void show_totals(int16_t count, uint64_t total) {
+    // 11 bits a byte; 64 bits hold the product for any total and rate.
+    const uint64_t seconds = total * 11u / safe_line();
     show_log_window();
-    show_text("Total %d files (%ld bytes, estimated time %d:%02d min.)\n", count,
-              static_cast<long>(total), seconds / 60, seconds % 60);
+    show_text("Total %d files (%llu bytes, estimated time %llu:%02u min.)\n", count,
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(seconds / 60),
+              static_cast<unsigned>(seconds % 60));
     show_file_window();
 }
 

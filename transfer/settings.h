@@ -2,8 +2,9 @@
 // steps, then read by every layer. The engines change only protocol,
 // protocol_name, streaming, escape_ctl and window while they run.
 //
-// Widths are part of the behaviour: rates are unsigned 16-bit, counters and
-// flags signed 16-bit, exactly as the protocols and the log expect.
+// Widths are part of the behaviour: counters and flags are signed 16-bit,
+// exactly as the protocols and the log expect. Rates are unsigned 32-bit, so
+// that 115200 bps and above are carried as given.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@ class DosTextFile;
 struct Settings {
     int16_t port = 0;          // zero-based: COM1 is 0
     int16_t handle = -1;       // inherited port handle (krt2), -1 none
-    uint16_t speed = 0;        // rate programmed into the port
-    uint16_t line = 0;         // connection rate used by every estimate
+    uint32_t speed = 0;        // rate programmed into the port
+    uint32_t line = 0;         // connection rate used by every estimate
     const char* log_path = nullptr;   // transfer log path (upper-cased option or DSZLOG)
     DosTextFile* log_file = nullptr;  // open transfer log, text mode
     const char* list_path = nullptr;  // received-file list

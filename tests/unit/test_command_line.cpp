@@ -50,6 +50,24 @@ TEST_F(CommandLine, NumbersThatDoNotParseAreZero) {
     EXPECT_EQ(settings.speed, 65535);
 }
 
+TEST_F(CommandLine, RatesAreCarriedWithoutWrap) {
+    struct Case {
+        const char* value;
+        uint32_t rate;  // 0: no rate
+    } cases[] = {
+        {"65535", 65535},           {"115200", 115200},         {"131072", 131072},
+        {"230400", 230400},         {"4294967295", 4294967295u}, {"4294967296", 0},
+        {"18446744073709551617", 0}, {"99999999999999999999999999", 0}, {"-1", 0},
+        {"-115200", 0},             {"0", 0},                   {"x", 0},
+    };
+    for (const Case& c : cases) {
+        settings = Settings{};
+        parse({"speed", c.value, "line", c.value, "rz"});
+        EXPECT_EQ(settings.speed, c.rate) << c.value;
+        EXPECT_EQ(settings.line, c.rate) << c.value;
+    }
+}
+
 TEST_F(CommandLine, SwitchesByFirstLetter) {
     parse({"Drop", "d", "Z", "E", "o", "q", "bells", "f", "y", "rs"});
     EXPECT_EQ(settings.drop_dtr, 1);
@@ -84,7 +102,9 @@ TEST_F(CommandLine, BlockLengthAndWindowRanges) {
         const char* value;
         int16_t block_len, window;
     } cases[] = {{"L", "16", 0, 0},  {"L", "2000", 0, 0}, {"L", "512", 512, 0},
-                 {"Logfile", "32", 32, 0}, {"w", "3", 0, 6}, {"w", "200", 0, 6}, {"w", "10", 0, 10}};
+                 {"Logfile", "32", 32, 0}, {"w", "3", 0, 6}, {"w", "200", 0, 6}, {"w", "10", 0, 10},
+                 // values that a 16-bit read would wrap into the range stay outside it
+                 {"L", "65568", 0, 0}, {"w", "65546", 0, 6}, {"L", "-65024", 0, 0}};
     for (const Case& c : cases) {
         settings = Settings{};
         parse({c.letter, c.value, "rs"});
@@ -141,13 +161,18 @@ TEST_F(CommandLine, FatalArguments) {
 
 TEST_F(CommandLine, RateDerivedSettings) {
     struct Case {
-        uint16_t speed, line;
+        uint32_t speed, line;
         int16_t window_given;
-        uint16_t line_after;
+        uint32_t line_after;
         int16_t window, display_step;
     } cases[] = {
         {38400, 0, 0, 38400, 96, 16}, {9600, 0, 6, 9600, 14, 4},  {9600, 0, 0, 9600, 24, 4},
         {300, 0, 0, 300, 0, 1},       {0, 4800, 0, 4800, 12, 1},  {19200, 2400, 10, 2400, 10, 1},
+        {115200, 0, 0, 115200, 288, 48},   {115200, 0, 6, 115200, 102, 48},
+        {131072, 0, 0, 131072, 327, 54},   {0, 230400, 0, 230400, 576, 96},
+        {230400, 115200, 6, 115200, 102, 48},
+        // far beyond any real line: the 16-bit fields hold their largest value
+        {4294967295u, 0, 0, 4294967295u, 32767, 32767}, {0, 78643200, 6, 78643200, 32767, 32767},
     };
     for (const Case& c : cases) {
         settings = Settings{};
@@ -160,6 +185,53 @@ TEST_F(CommandLine, RateDerivedSettings) {
         EXPECT_EQ(settings.window, c.window) << c.speed << "/" << c.line;
         EXPECT_EQ(settings.display_step, c.display_step);
     }
+}
+
+// The whole start-up over the scripted port, receiving with ZMODEM (the
+// engine only records its call): the start-up line shows the rate as given,
+// and a rate the FOSSIL table does not name is not programmed at all.
+TEST_F(CommandLine, StartUpLineAndPortRate) {
+    struct Case {
+        std::initializer_list<const char*> words;
+        const char* line;
+        int speed_request;  // FOSSIL request 00h, -1 none
+    } cases[] = {
+        {{"speed", "115200"}, "COM1, 115200 bps, DCD detect enable, Keep DTR", -1},
+        {{"speed", "131072"}, "COM1, 131072 bps, DCD detect enable, Keep DTR", -1},
+        {{"port", "2", "speed", "230400", "d", "D"}, "COM2, 230400 bps, DCD detect disable, Drop DTR", -1},
+        {{"speed", "38400", "line", "4294967295"}, "COM1, 4294967295 bps, DCD detect enable, Keep DTR", 0x23},
+        {{"speed", "4294967296", "line", "57600"}, "COM1, 57600 bps, DCD detect enable, Keep DTR", -1},
+    };
+    scripted::set_console_echo(false);
+    for (const Case& c : cases) {
+        scripted::reset();
+        settings = Settings{};
+        std::vector<const char*> words(c.words);
+        words.push_back("rz");
+        args_.assign(1, "krtline");
+        args_.insert(args_.end(), words.begin(), words.end());
+        argv_.clear();
+        for (auto& a : args_) argv_.push_back(a.data());
+        char* envp[] = {nullptr};
+        EXPECT_EQ(krt_main(static_cast<int>(argv_.size()), argv_.data(), envp), 1);
+        EXPECT_NE(scripted::console().find(std::string("\n") + c.line + " - [ESC] aborts.\n"),
+                  std::string::npos)
+            << scripted::console();
+        int speed_request = -1;
+        for (auto [ax, dx] : scripted::fossil_requests())
+            if ((ax >> 8) == 0x00) speed_request = ax;
+        EXPECT_EQ(speed_request, c.speed_request) << c.line;
+    }
+}
+
+TEST_F(CommandLine, RateBeyond32BitsIsNoRate) {
+    EXPECT_EXIT(
+        {
+            parse({"speed", "4294967296", "rz"});
+            char* envp[] = {nullptr};
+            krt_main(static_cast<int>(argv_.size()), argv_.data(), envp);
+        },
+        ::testing::ExitedWithCode(1), "You must specify a value for either line or speed!");
 }
 
 }  // namespace

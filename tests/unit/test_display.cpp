@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "display/display.h"
@@ -27,12 +28,19 @@ TEST_F(LineDisplay, ErrorAfterStatusStandsOnItsOwnLine) {
 TEST_F(LineDisplay, FileHeaderWithEstimate) {
     struct Case {
         int32_t size;
-        uint16_t line;
+        uint32_t line;
         char command;
         const char* expected;
     } cases[] = {
         {46080, 2400, 's', "\r\033[K\rZmodem send of C:\\X\\A.ZIP (46080 bytes, 3:31 min.)\n"},
         {0, 2400, 'r', "\r\033[K\rZmodem receive of C:\\X\\A.ZIP (size unknown)\n"},
+        // estimates beyond 16 bits of seconds and beyond 32 bits of bit count
+        {INT32_MAX, 2400, 'r', "\r\033[K\rZmodem receive of C:\\X\\A.ZIP (2147483647 bytes, 164043:53 min.)\n"},
+        {INT32_MAX, 115200, 's', "\r\033[K\rZmodem send of C:\\X\\A.ZIP (2147483647 bytes, 3417:34 min.)\n"},
+        {1048576, 131072, 's', "\r\033[K\rZmodem send of C:\\X\\A.ZIP (1048576 bytes, 1:28 min.)\n"},
+        // a negative size was never a size
+        {-1, 2400, 'r', "\r\033[K\rZmodem receive of C:\\X\\A.ZIP (size unknown)\n"},
+        {INT32_MIN, 2400, 'r', "\r\033[K\rZmodem receive of C:\\X\\A.ZIP (size unknown)\n"},
     };
     for (const Case& c : cases) {
         scripted::clear_console();

@@ -2,9 +2,13 @@
 // record their calls.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "blockproto/block_engines.h"
 #include "recording_engines.h"
 #include "support/fixture.h"
 #include "transfer/drivers.h"
+#include "transfer/file_access.h"
 #include "transfer/file_info.h"
 #include "transfer/settings.h"
 
@@ -90,21 +94,127 @@ TEST_F(Drivers, WildcardRefusedBeforeAnyEngine) {
     EXPECT_TRUE(console_has("Filename '*.TXT' makes no sense!"));
 }
 
-TEST_F(Drivers, SendListLinesAndLongLine) {
-    const std::string long_name(200, 'N');
-    make_file("files.lst", "\r\n   \r\n  a.txt ; remark\r\nb.txt trailing words\r\n" + long_name +
-                               "\r\n\x1Alost.txt\r\n");
+TEST_F(Drivers, SendListLinesAndRemarks) {
+    make_file("files.lst", "\r\n   \r\n  a.txt ; remark\r\nb.txt trailing words\r\n\x1Alost.txt\r\n");
     use('b', "Ymodem-Batch");
     settings.send_list = "FILES.LST";
     settings.batch = 1;
     EXPECT_EQ(send({"@files.lst"}), 0);
-    ASSERT_EQ(engine_calls.size(), 5u);
+    EXPECT_EQ(called_engines(), (Calls{"xy_send(1)", "xy_send(1)", "xy_send(0)"}));
     EXPECT_EQ(engine_calls[0].full_name, "A.TXT");
     EXPECT_EQ(engine_calls[1].full_name, "B.TXT");
-    EXPECT_EQ(engine_calls[2].full_name, std::string(127, 'N'));
-    EXPECT_EQ(engine_calls[3].full_name, std::string(73, 'N'));
-    EXPECT_EQ(engine_calls[4].arg, 0);
-    EXPECT_TRUE(console_has("Total 4 files (0 bytes"));
+    EXPECT_TRUE(console_has("Total 2 files (0 bytes"));
+}
+
+// Lines longer than the 127 characters read at a time: what lies beyond the
+// first piece is never a name of its own, and a name that does not end
+// within it is refused whole, ending the batch like a file that cannot be
+// opened.
+TEST_F(Drivers, SendListLongLines) {
+    const std::string n127(127, 'N'), n128(128, 'N'), n200(200, 'N');
+    struct Case {
+        std::string list;
+        int result;
+        std::vector<std::string> sent;  // names the engine was started with
+        int totals;                     // the count in the totals line
+        const char* refused;            // start of the refused name, or nullptr
+    } cases[] = {
+        {"a.txt\r\n" + n200 + "\r\nb.txt\r\n", -1, {"A.TXT"}, 3, "NNNNNNNN"},
+        {n128 + "\r\nb.txt\r\n", -1, {}, 2, "NNNNNNNN"},
+        {"a.txt ;" + std::string(300, 'r') + "\r\nb.txt\r\n", 0, {"A.TXT", "B.TXT"}, 2, nullptr},
+        {"a.txt" + std::string(300, ' ') + "c.txt\r\nb.txt\r\n", 0, {"A.TXT", "B.TXT"}, 2, nullptr},
+        {n127 + "\r\nb.txt\r\n", 0, {n127, "B.TXT"}, 2, nullptr},
+        {n127 + " remark" + n200 + "\r\n", 0, {n127}, 1, nullptr},
+        {"b.txt\r\n" + n127, 0, {"B.TXT", n127}, 2, nullptr},
+        {std::string(300, ' ') + "\r\nb.txt\r\n", 0, {"B.TXT"}, 1, nullptr},
+        {std::string(150, ' ') + "c.txt\r\nb.txt\r\n", -1, {}, 2, "c.txt"},
+    };
+    use('b', "Ymodem-Batch");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 20));
+        testing::reset_engines();
+        scripted::clear_console();
+        make_file("files.lst", c.list);
+        settings.send_list = "FILES.LST";
+        settings.batch = 1;
+        EXPECT_EQ(send({"@files.lst"}), c.result);
+        std::vector<std::string> sent;
+        for (const auto& call : engine_calls)
+            if (call.arg == 1) sent.push_back(call.full_name);
+        EXPECT_EQ(sent, c.sent);
+        const bool batch_ended = !engine_calls.empty() && engine_calls.back().arg == 0;
+        EXPECT_EQ(batch_ended, c.result == 0);
+        EXPECT_TRUE(console_has("Total " + std::to_string(c.totals) + " files")) << scripted::console();
+        EXPECT_EQ(console_has("\n! Filename too long: "), c.refused != nullptr);
+        if (c.refused) {
+            EXPECT_TRUE(console_has(std::string("\n! Filename too long: ") + c.refused));
+        }
+    }
+}
+
+// A local name that does not fit full_name, or whose directory does not fit
+// dir_part, is refused with a message; a shortened one is never used.
+TEST_F(Drivers, LongLocalNamesAreRefusedWhole) {
+    const std::string dir258(258, 'D'), dir259(259, 'D');
+    struct Case {
+        std::string name;
+        bool refused;
+    } cases[] = {
+        {std::string(299, 'N'), false},
+        {std::string(300, 'N'), true},
+        {std::string(1000, 'N'), true},
+        {dir258 + "/A.TXT", false},
+        {dir259 + "/A.TXT", true},
+        {"C:" + std::string(256, 'D') + "\\A", false},
+        {"C:" + std::string(257, 'D') + "\\A", true},
+    };
+    use('z', "Zmodem");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        testing::reset_engines();
+        scripted::clear_console();
+        first_file_done = 0;
+        EXPECT_EQ(send({c.name, "b"}), c.refused ? -1 : 0);
+        EXPECT_EQ(console_has("\n! Filename too long: " + c.name.substr(0, 40)), c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(engine_calls.empty());
+        } else {
+            ASSERT_EQ(engine_calls.size(), 5u);
+            std::string upper = c.name;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(engine_calls[2].full_name, upper);
+        }
+    }
+}
+
+TEST_F(Drivers, LongReceiveDirectoryIsRefused) {
+    struct Case {
+        std::string dir;
+        bool refused;
+    } cases[] = {
+        {std::string(258, 'D') + "/", false},
+        {std::string(259, 'D') + "/", true},
+        {std::string(250, 'D') + "/" + std::string(20, 'E') + "/", true},
+    };
+    settings.command = 'r';
+    for (char protocol : {'b', 'z'}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.dir.size());
+            testing::reset_engines();
+            scripted::clear_console();
+            settings.batch = 0;
+            settings.protocol = protocol;
+            engine_results = {protocol == 'z' ? 0 : BATCH_ENDED};
+            ASSERT_TRUE(take_local_name(c.dir.c_str()));
+            EXPECT_EQ(receive_files(), c.refused ? -1 : 0);
+            EXPECT_EQ(engine_calls.empty(), c.refused);
+            EXPECT_EQ(console_has("\n! Filename too long: " + c.dir.substr(0, 40)), c.refused);
+        }
+    }
+    testing::reset_engines();
+    scripted::clear_console();
+    EXPECT_FALSE(take_local_name((std::string(300, 'D') + "/").c_str()));
+    EXPECT_TRUE(console_has("\n! Filename too long: DDDD"));
 }
 
 TEST_F(Drivers, EmptySendListStillEndsTheBatch) {
@@ -127,9 +237,10 @@ TEST_F(Drivers, MissingSendListEndsTheProgram) {
 
 TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
     struct Case {
-        uint16_t line;
+        uint32_t line;
         int16_t timeout;
-    } cases[] = {{300, 2048}, {1200, 600}, {38400, 600}};
+    } cases[] = {{300, 2048}, {1200, 600}, {38400, 600}, {115200, 600}, {4294967295u, 600},
+                 {18, 32767}, {0, 32767}};
     for (const Case& c : cases) {
         testing::reset_engines();
         first_file_done = 0;

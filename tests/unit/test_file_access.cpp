@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/fixture.h"
+#include "host/dos_files.h"
 #include "transfer/file_access.h"
+#include "transfer/received_name.h"
+#include "transfer/result_log.h"
 
 namespace krt {
 namespace {
@@ -163,6 +170,52 @@ TEST_F(FileAccess, FailureOnCloseIsAWriteFailure) {
     EXPECT_EQ(close_received_file(), -1);
     EXPECT_EQ(settings.failed, 1);
     EXPECT_EQ(file_info.file, nullptr);
+}
+
+// Names from the remote: blanks and the characters DOS never allows in a
+// name become '_', like control characters, so the name is one field of the
+// transfer log line.
+TEST_F(FileAccess, ReceivedNamesLoseBlanksAndForbiddenCharacters) {
+    struct Case {
+        std::string remote;
+        const char* local;
+    } cases[] = {
+        {"A B C.TXT", "A_B_C.TXT"},
+        {"a*b?.t<x", "A_B_.T_X"},
+        {"q\"u>o|t.z", "Q_U_O_T.Z"},
+        {"dir name/ my file.txt", "_MY_FILE.TXT"},
+        {"x\x1b y", "X__Y"},
+        {"   ", "___"},
+        {"ok-nm_1.t~t", "OK-NM_1.T~T"},
+        {"long name with blanks.txt", "LONG_NAM.TXT"},
+    };
+    settings.protocol = 'y';
+    settings.line = 2400;
+    settings.log_file = DosTextFile::open_append("DSZ.LOG");
+    ASSERT_NE(settings.log_file, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        char out[SHORT_NAME_SIZE];
+        ASSERT_TRUE(make_received_name(reinterpret_cast<const uint8_t*>(c.remote.data()),
+                                       static_cast<int>(c.remote.size()), out, sizeof out));
+        EXPECT_STREQ(out, c.local);
+        std::strcpy(file_info.short_name, out);
+        set_full_name(out);
+        log_result(0, 0, 0);
+        log_result('r', 0, 100);
+    }
+    delete settings.log_file;
+    settings.log_file = nullptr;
+    std::istringstream log(read_file("DSZ.LOG"));
+    std::string line;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(std::getline(log, line));
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        ASSERT_EQ(words.size(), 12u) << line;
+        EXPECT_EQ(words[10], c.local);
+        EXPECT_EQ(words[11], "-1");
+    }
 }
 
 }  // namespace

@@ -36,15 +36,40 @@ protected:
 };
 
 TEST_F(ResultLog, ResultAndLogLineFields) {
-    open_log();
-    settings.protocol = 'x';
-    settings.line = 2400;
-    set_full_name("C:\\DL\\FILE.ZIP");
-    std::strcpy(file_info.short_name, "FILE.ZIP");
-    run_file(ClockReading{2, 12, 0, 0, 0}, 100, 's', 23040, 3);
-    EXPECT_EQ(scripted::console(), "\rC:\\DL\\FILE.ZIP, 23040 bytes sent in 1:40 min. (230 cps, 95%)\n");
-    EXPECT_EQ(read_file("DSZ.LOG"),
-              "x  23040  2400 bps  230 cps    3 errors     0 1024 FILE.ZIP -1\r\n");
+    struct Case {
+        char protocol;
+        uint32_t line;
+        uint32_t bytes;
+        int seconds;
+        const char* result_line;
+        const char* log_line;
+    } cases[] = {
+        {'x', 2400, 23040, 100, "23040 bytes sent in 1:40 min. (230 cps, 95%)\n",
+         "x  23040  2400 bps  230 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
+        // rates above 16 bits are shown and logged as given
+        {'z', 115200, 1048576, 91, "1048576 bytes sent in 1:31 min. (11522 cps, 100%)\n",
+         "z 1048576 115200 bps 11522 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
+        {'g', 4294967295u, 4294967295u, 1, "4294967295 bytes sent in 0:01 min. (4294967295 cps, 1000%)\n",
+         "g 4294967295 4294967295 bps 4294967295 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
+        // an efficiency beyond 16 (and 32) bits is shown whole, not wrapped
+        {'s', 300, 4000000000u, 1, "4000000000 bytes sent in 0:01 min. (4000000000 cps, 13333333333%)\n",
+         "s 4000000000   300 bps 4000000000 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        scripted::clear_console();
+        dos_remove("DSZ.LOG");
+        open_log();
+        settings.protocol = c.protocol;
+        settings.line = c.line;
+        set_full_name("C:\\DL\\FILE.ZIP");
+        std::strcpy(file_info.short_name, "FILE.ZIP");
+        run_file(ClockReading{2, 12, 0, 0, 0}, c.seconds, 's', c.bytes, 3);
+        EXPECT_EQ(scripted::console(), std::string("\rC:\\DL\\FILE.ZIP, ") + c.result_line);
+        EXPECT_EQ(read_file("DSZ.LOG"), c.log_line);
+        delete settings.log_file;
+        settings.log_file = nullptr;
+    }
 }
 
 TEST_F(ResultLog, ElapsedTimeRules) {
@@ -84,9 +109,23 @@ TEST_F(ResultLog, WithoutLogOnlyTheResultLine) {
 }
 
 TEST_F(ResultLog, TotalsLine) {
-    settings.line = 2400;
-    show_totals(3, 70000);
-    EXPECT_EQ(scripted::console(), "Total 3 files (70000 bytes, estimated time 5:20 min.)\n");
+    struct Case {
+        int16_t count;
+        uint64_t total;
+        uint32_t line;
+        const char* expected;
+    } cases[] = {
+        {3, 70000, 2400, "Total 3 files (70000 bytes, estimated time 5:20 min.)\n"},
+        {1, 400000000, 2400, "Total 1 files (400000000 bytes, estimated time 30555:33 min.)\n"},
+        {3, 5000000000u, 115200, "Total 3 files (5000000000 bytes, estimated time 7957:10 min.)\n"},
+        {2, 4294967294u, 0, "Total 2 files (4294967294 bytes, estimated time 787410670:34 min.)\n"},
+    };
+    for (const Case& c : cases) {
+        scripted::clear_console();
+        settings.line = c.line;
+        show_totals(c.count, c.total);
+        EXPECT_EQ(scripted::console(), c.expected);
+    }
 }
 
 TEST_F(ResultLog, ReceivedListOnlyForBatchWithAList) {
