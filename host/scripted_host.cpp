@@ -49,6 +49,12 @@ struct State {
     int64_t slices = 0;
     int64_t waits = 0;
     int64_t max_waits = 10000000;
+    bool hung_up = false;
+    int64_t writes_until_failure = 0;  // 0: writes never fail
+    int64_t read_count = 0;
+    int64_t delivered_count = 0;
+    int64_t fault_at_read = -1;
+    std::function<void()> read_fault;
 };
 
 State state;
@@ -76,6 +82,29 @@ void count_wait() {
                      static_cast<long long>(state.max_waits));
         std::abort();
     }
+}
+
+void cut_line() {
+    state.hung_up = true;
+    state.carrier = false;
+    state.drop_at = NEVER;
+    state.rx.clear();
+}
+
+// A fault placed at a read count fires once the program got that far.
+void check_read_fault() {
+    if (state.fault_at_read >= 0 && state.read_count >= state.fault_at_read) {
+        state.fault_at_read = -1;
+        std::function<void()> fault = std::move(state.read_fault);
+        state.read_fault = nullptr;
+        if (fault) fault();
+    }
+}
+
+// A write that meets a failing line: true when the bytes are lost.
+bool write_fails() {
+    if (state.writes_until_failure > 0 && --state.writes_until_failure == 0) cut_line();
+    return state.hung_up;
 }
 
 // Hands bytes to the peer; the peer may schedule answers right away.
@@ -113,7 +142,8 @@ void advance(int64_t cs) {
 void set_peer(PeerFn on_bytes) { state.peer = std::move(on_bytes); }
 
 void deliver(const uint8_t* data, std::size_t len, int64_t delay_cs) {
-    if (len == 0) return;
+    if (len == 0 || state.hung_up) return;
+    state.delivered_count += static_cast<int64_t>(len);
     state.rx.push_back(Chunk{state.now + delay_cs, std::vector<uint8_t>(data, data + len)});
 }
 
@@ -129,7 +159,21 @@ void drop_carrier(int64_t delay_cs) {
 void raise_carrier() {
     state.carrier = true;
     state.drop_at = NEVER;
+    state.hung_up = false;
 }
+
+void hang_up() { cut_line(); }
+bool hung_up() { return state.hung_up; }
+void fail_write_after(int64_t n) { state.writes_until_failure = n; }
+
+void at_read_count(int64_t count, std::function<void()> fault) {
+    state.fault_at_read = count;
+    state.read_fault = std::move(fault);
+    check_read_fault();
+}
+
+int64_t read_count() { return state.read_count; }
+int64_t delivered_count() { return state.delivered_count; }
 
 const std::vector<uint8_t>& sent() { return state.sent; }
 void clear_sent() { state.sent.clear(); }
@@ -165,6 +209,7 @@ using namespace scripted;
 
 uint16_t int14(uint16_t ax, uint16_t dx) {
     const uint8_t ah = static_cast<uint8_t>(ax >> 8);
+    check_read_fault();
     update_carrier();
     // Reads and status polls are too many to be worth recording.
     if (ah != 0x02 && ah != 0x03) state.requests.emplace_back(ax, dx);
@@ -172,6 +217,7 @@ uint16_t int14(uint16_t ax, uint16_t dx) {
         case 0x02: {
             if (!byte_ready()) return 0x8000;
             Chunk& c = state.rx.front();
+            ++state.read_count;
             return c.bytes[c.read++];
         }
         case 0x03: {
@@ -185,9 +231,13 @@ uint16_t int14(uint16_t ax, uint16_t dx) {
         case 0x04: return state.signature;
         case 0x0A:  // purge input: everything that has arrived so far is dropped
             for (Chunk& c : state.rx)
-                if (c.at <= state.now) c.read = c.bytes.size();
+                if (c.at <= state.now) {
+                    state.read_count += static_cast<int64_t>(c.bytes.size() - c.read);
+                    c.read = c.bytes.size();
+                }
             return 0;
         case 0x0B: {
+            if (write_fails()) return 1;
             if (state.tx_room == 0) return 0;
             const uint8_t c = static_cast<uint8_t>(ax);
             transmit(&c, 1);
@@ -199,6 +249,8 @@ uint16_t int14(uint16_t ax, uint16_t dx) {
 
 uint16_t int14_write_block(uint16_t dx, const uint8_t* buf, uint16_t count) {
     state.requests.emplace_back(0x1900, dx);
+    check_read_fault();
+    if (count > 0 && write_fails()) return count;
     const std::size_t taken = std::min<std::size_t>(count, state.tx_room);
     if (taken > 0) transmit(buf, taken);
     return static_cast<uint16_t>(taken);
@@ -206,6 +258,7 @@ uint16_t int14_write_block(uint16_t dx, const uint8_t* buf, uint16_t count) {
 
 bool line_wait(LineEvent event, int32_t cs) {
     count_wait();
+    check_read_fault();
     auto holds = [event] {
         update_carrier();
         switch (event) {

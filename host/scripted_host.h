@@ -43,6 +43,19 @@ void deliver(const std::string& text, int64_t delay_cs = 0);
 // unread after that the line reads as silent.
 void drop_carrier(int64_t delay_cs = 0);
 void raise_carrier();
+// The line hangs up now: the carrier drops, bytes not yet read are lost and
+// nothing delivered from now on arrives (until raise_carrier).
+void hang_up();
+bool hung_up();
+// The n-th write to the line from now (1: the next one) fails the way a
+// hung-up line fails: the line hangs up, and that write and every later one
+// are taken and lost.
+void fail_write_after(int64_t n);
+// Calls `fault` once the program has read (or purged) `count` bytes in all,
+// before it reads more: faults placed at a point of the received stream.
+void at_read_count(int64_t count, std::function<void()> fault);
+int64_t read_count();       // bytes the program has read or purged since the reset
+int64_t delivered_count();  // bytes scheduled for it since the reset
 
 // Everything the program handed to the driver, in order.
 const std::vector<uint8_t>& sent();
