@@ -177,7 +177,9 @@ int send_file(int end_of_batch) {
         case 's': {
             int (*engine)(int) = settings.protocol == 's' ? sealink_send : xy_send;
             if (!end_of_batch) return engine(1);
+            // No file is in transfer: nothing may name the last one.
             file_info.full_name[0] = '\0';
+            file_info.short_name[0] = '\0';
             engine(0);
             return 0;
         }
@@ -208,8 +210,12 @@ int receive_files() {
         case 'g':
         case 's': {
             if (!settings.batch) {
+                // The closing call answers the sender's end of batch and
+                // refuses a second file. After a failure (or a batch that
+                // ended empty) the sender is gone or cancelled; a second
+                // call would only wait for it and log the file again.
                 const int result = block_receive(1);
-                block_receive(0);
+                if (result == 0) block_receive(0);
                 return result;
             }
             for (;;) {

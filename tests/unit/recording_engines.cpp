@@ -25,7 +25,7 @@ std::vector<std::string> called_engines() {
 namespace {
 
 int record(const char* engine, int arg) {
-    engine_calls.push_back(EngineCall{engine, arg, file_info.full_name});
+    engine_calls.push_back(EngineCall{engine, arg, file_info.full_name, file_info.short_name});
     if (engine_results.empty()) return 0;
     const int r = engine_results.front();
     engine_results.pop_front();

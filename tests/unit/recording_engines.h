@@ -11,6 +11,7 @@ struct EngineCall {
     std::string engine;  // "xy_send", "zm_send_file", ...
     int arg;             // flag passed, or -1 for none
     std::string full_name;
+    std::string short_name;
 };
 
 extern std::vector<EngineCall> engine_calls;

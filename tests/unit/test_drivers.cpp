@@ -81,10 +81,15 @@ TEST_F(Drivers, FailedFileEndsTheBatchWithoutEndCall) {
 }
 
 TEST_F(Drivers, BatchEndCallEmptiesTheName) {
-    use('s', "SEAlink");
-    EXPECT_EQ(send({"one", "two"}), 0);
-    EXPECT_EQ(called_engines(), (Calls{"sealink_send(1)", "sealink_send(1)", "sealink_send(0)"}));
-    EXPECT_EQ(engine_calls.back().full_name, "");
+    for (auto [letter, engine] : {std::pair{'s', "sealink_send"}, std::pair{'b', "xy_send"}}) {
+        testing::reset_engines();
+        use(letter, "x");
+        EXPECT_EQ(send({"one", "two.txt"}), 0);
+        const std::string end = std::string(engine) + "(0)";
+        EXPECT_EQ(called_engines(), (Calls{std::string(engine) + "(1)", std::string(engine) + "(1)", end}));
+        EXPECT_EQ(engine_calls.back().full_name, "");
+        EXPECT_EQ(engine_calls.back().short_name, "");
+    }
 }
 
 TEST_F(Drivers, WildcardRefusedBeforeAnyEngine) {
@@ -269,6 +274,10 @@ TEST_F(Drivers, ReceiveDispatch) {
         Calls calls;
     } cases[] = {
         {'b', "one.bin", {0}, 0, {"block_receive(1)", "block_receive(0)"}},
+        {'b', "one.bin", {0, -1}, 0, {"block_receive(1)", "block_receive(0)"}},
+        // a failed file, or a batch that ended before any file: no closing call
+        {'g', "one.bin", {-1}, -1, {"block_receive(1)"}},
+        {'s', "one.bin", {BATCH_ENDED}, BATCH_ENDED, {"block_receive(1)"}},
         {'s', "", {0, 0, 4}, 0, {"block_receive(1)", "block_receive(1)", "block_receive(1)"}},
         {'g', "", {0, -1}, -1, {"block_receive(1)", "block_receive(1)"}},
         {'y', "f.dat", {-1}, -1, {"block_receive(1)"}},
