@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "link/clock.h"
 #include "link/port.h"
 #include "transfer/file_info.h"
 #include "transfer/result_log.h"
@@ -24,6 +25,62 @@ struct LineSink {
 };
 
 }  // namespace
+
+namespace {
+
+// The current read scope: what may still be skipped, and until when.
+struct ReadLimit {
+    bool active = false;
+    bool aborted = false;  // ESC was pressed while bytes were skipped
+    int32_t left = 0;
+    int32_t deadline = 0;
+    uint8_t ticks = 0;     // bytes read since the clock was last looked at
+};
+ReadLimit read_limit;
+
+// Hundredths of a second the line needs for n bytes at 10 bits a byte.
+int64_t line_time_cs(int64_t n) {
+    const uint32_t line = settings.line != 0 ? settings.line : 300;
+    return n * 1000 / line;
+}
+
+bool deadline_passed() { return read_limit.active && timer_expired(read_limit.deadline); }
+
+// Every 64 bytes read inside a scope, the deadline is looked at.
+bool out_of_time_now_and_then() {
+    if (!read_limit.active || ++read_limit.ticks < 64) return false;
+    read_limit.ticks = 0;
+    return timer_expired(read_limit.deadline) != 0;
+}
+
+}  // namespace
+
+ZmReadScope::ZmReadScope(int32_t budget, int32_t wire_bytes) {
+    int64_t cs = static_cast<int64_t>(file_info.zm_timeout) * 10 + line_time_cs(budget + int64_t{wire_bytes});
+    if (cs > 65535) cs = 65535;
+    read_limit = ReadLimit{};
+    read_limit.active = true;
+    read_limit.left = budget;
+    read_limit.deadline = timer_start(static_cast<uint16_t>(cs));
+}
+
+ZmReadScope::~ZmReadScope() { read_limit.active = false; }
+
+int32_t zm_garbage_budget() { return static_cast<int32_t>(settings.line) + settings.window; }
+
+int zm_charge_skip() {
+    if (!read_limit.active) return 0;
+    if (--read_limit.left <= 0) return TOO_MUCH_GARBAGE;
+    // The keyboard is looked at now and then, the clock every time: bytes
+    // skipped are few on a working line.
+    if ((read_limit.left & 63) == 0 && check_operator_abort()) {
+        read_limit.aborted = true;
+        return TOO_MUCH_GARBAGE;
+    }
+    return deadline_passed() ? TOO_MUCH_GARBAGE : 0;
+}
+
+bool zm_read_aborted() { return read_limit.aborted; }
 
 void zm_send_byte(uint8_t c) {
     LineSink out;
@@ -63,15 +120,16 @@ int zm_read_7bit() {
         switch (c) {
         case XON:
         case XOFF:
-            continue;
+            break;
         case CR:
         case LF:
         case CAN:
             return c;
         default:
-            if (settings.escape_ctl && c < 0x20) continue;
+            if (settings.escape_ctl && c < 0x20) break;
             return c;
         }
+        if (const int r = zm_charge_skip(); r != 0) return r;
     }
 }
 
@@ -90,11 +148,14 @@ int zm_read_hex() {
 int zm_read_byte() {
     for (;;) {
         const int c = com_getc(file_info.zm_timeout);
+        if (out_of_time_now_and_then()) return TOO_MUCH_GARBAGE;
         // Printable bytes, and TIMEOUT and RCDO, all have bit 5 or 6 set.
         if (c & 0x60) return c;
         if (c == ZDLE) break;
-        if (c == XON || c == XOFF || c == XON_HIGH || c == XOFF_HIGH) continue;
-        if (settings.escape_ctl) continue;
+        if (c == XON || c == XOFF || c == XON_HIGH || c == XOFF_HIGH || settings.escape_ctl) {
+            if (const int r = zm_charge_skip(); r != 0) return r;
+            continue;
+        }
         return c;
     }
     for (;;) {
@@ -120,12 +181,13 @@ int zm_read_byte() {
         case XOFF:
         case XON_HIGH:
         case XOFF_HIGH:
-            continue;
+            break;
         default:
-            if (settings.escape_ctl && (c & 0x60) == 0) continue;
+            if (settings.escape_ctl && (c & 0x60) == 0) break;
             if ((c & 0x60) == 0x40) return c ^ 0x40;
             return ERROR;
         }
+        if (const int r = zm_charge_skip(); r != 0) return r;
     }
 }
 
@@ -191,8 +253,12 @@ enum class HeaderStep : uint8_t { START, PAD, FORMAT, CANCEL, GARBAGE, FINISH };
 }  // namespace
 
 int zm_get_header(uint8_t* body, int echo) {
-    int32_t garbage_left = static_cast<int32_t>(settings.line) + settings.window;
+    // The garbage budget is counted over the whole call, bytes skipped by
+    // the byte readers included, and the call ends at its deadline even on
+    // a line that never stops sending.
+    ZmReadScope scope(zm_garbage_budget(), 0);
     int cancel_left = 5;
+    int pads = 0;  // ZPAD bytes in a row; a hexadecimal header has two
     int r = 0;
     int b = 0;  // the byte in hand for GARBAGE
     zm_state.rx_frame_letter = 0;
@@ -202,9 +268,15 @@ int zm_get_header(uint8_t* body, int echo) {
         switch (step) {
         case HeaderStep::START:
             if (check_operator_abort()) return ZCAN;
+            if (deadline_passed()) {
+                r = TOO_MUCH_GARBAGE;
+                step = HeaderStep::FINISH;
+                break;
+            }
             b = com_getc(file_info.zm_timeout);
             if (b == ZPAD || b == ZPAD_HIGH) {
                 cancel_left = 5;
+                pads = 1;
                 step = HeaderStep::PAD;
             } else if (b == CAN) {
                 step = HeaderStep::CANCEL;
@@ -219,10 +291,14 @@ int zm_get_header(uint8_t* body, int echo) {
         case HeaderStep::PAD:
             b = zm_read_7bit();
             if (b == ZPAD) {
-                // stay
+                // More pads than a header has are taken as bytes skipped.
+                if (++pads > 2 && zm_charge_skip() != 0) {
+                    r = TOO_MUCH_GARBAGE;
+                    step = HeaderStep::FINISH;
+                }
             } else if (b == ZDLE) {
                 step = HeaderStep::FORMAT;
-            } else if (b == TIMEOUT || b == RCDO) {
+            } else if (b == TIMEOUT || b == RCDO || b == TOO_MUCH_GARBAGE) {
                 r = b;
                 step = HeaderStep::FINISH;
             } else {
@@ -281,6 +357,7 @@ int zm_get_header(uint8_t* body, int echo) {
                 break;
             case TIMEOUT:
             case RCDO:
+            case TOO_MUCH_GARBAGE:
                 r = f;
                 step = HeaderStep::FINISH;
                 break;
@@ -332,7 +409,7 @@ int zm_get_header(uint8_t* body, int echo) {
             break;
 
         case HeaderStep::GARBAGE:
-            if (--garbage_left <= 0) {
+            if (zm_charge_skip() != 0) {
                 r = TOO_MUCH_GARBAGE;
                 step = HeaderStep::FINISH;
                 break;
@@ -355,6 +432,7 @@ int zm_get_header(uint8_t* body, int echo) {
     }
 
     if (r == GOT_CAN) r = ZCAN;
+    if (zm_read_aborted()) return ZCAN;  // ESC: the abort message was shown
     switch (r) {
     case ERROR:
     case TIMEOUT:

@@ -51,6 +51,26 @@ extern ZmState zm_state;
 // Back to the start of a run (tests start every case here).
 void zm_reset_state();
 
+// Limits of one header or subpacket read. Every byte a reader skips
+// (garbage before a header, repeated pads, flow-control bytes, control bytes
+// ignored under escaping) is charged to a budget, and the whole read ends at
+// a deadline on the clock: the byte timeout plus the time the line needs
+// for the budget and `wire_bytes` more. Outside such a scope the readers
+// skip without limit (single reads in tests and tools).
+class ZmReadScope {
+public:
+    ZmReadScope(int32_t budget, int32_t wire_bytes);
+    ~ZmReadScope();
+    ZmReadScope(const ZmReadScope&) = delete;
+    ZmReadScope& operator=(const ZmReadScope&) = delete;
+};
+// The garbage budget of a read: the line rate plus the window (bytes).
+int32_t zm_garbage_budget();
+// TOO_MUCH_GARBAGE when the budget or the time of the current read is used
+// up, or when ESC was pressed (zm_read_aborted then tells); 0 otherwise.
+int zm_charge_skip();
+bool zm_read_aborted();
+
 void zm_send_byte(uint8_t c);
 void zm_send_hex_header(int len, int type, const uint8_t* body);
 void zm_send_bin_header(int len, int type, const uint8_t* body);
@@ -60,6 +80,7 @@ void zm_store_pos(uint32_t pos);
 // TOO_MUCH_GARBAGE, ZCAN; or another reader code met inside a header body.
 // echo 1 shows printable garbage on the local screen.
 int zm_get_header(uint8_t* body, int echo);
+// Inside a read scope each of them may also end with TOO_MUCH_GARBAGE.
 int zm_read_byte();  // 0..255, GOT_CRCE..GOT_CRCW, GOT_CAN, ERROR, TIMEOUT, RCDO
 int zm_read_7bit();  // 0..127, TIMEOUT, RCDO
 int zm_read_hex();   // 0..255, ERROR, TIMEOUT, RCDO

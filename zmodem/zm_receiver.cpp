@@ -26,14 +26,25 @@ namespace {
 
 constexpr int ZM_BUF_SIZE = 1024;
 constexpr int RETRY_BUDGET = 10;
+// Headers read in one handshake attempt (answers that ask for no new
+// announcement: ZSINIT, ZFREECNT, ZCOMPL, a spoilt ZFILE).
+constexpr int READS_PER_ATTEMPT = 10;
+// Rounds that ask again without using a retry (ZEOF at another position,
+// a repeated ZFILE), in a row without good data. After a resend request
+// the rest of the old frame, its ZEOF too, can cost one for every retry.
+constexpr int ROUND_BUDGET = 2 * RETRY_BUDGET;
 
 uint8_t rx_buf[ZM_BUF_SIZE];
 
 // Of the last ZFILE header: its conversion flag and its format.
 uint8_t zfile_conversion = 0;
 uint8_t zfile_format = 0;
-// The storage file of the current file exists and is open.
+// The storage file of the current file exists (and is open until it is
+// closed at its end).
 bool file_created = false;
+// The current file was offered and taken up: its result line is owed until
+// it is written.
+bool result_owed = false;
 
 void send_hex(int type) { zm_send_hex_header(ZHDR_LEN, type, zm_state.tx_header); }
 
@@ -81,7 +92,8 @@ int zm_receiver_init() {
         send_hex(zm_state.init_type);
 
         bool next_attempt = false;
-        while (!next_attempt) {
+        for (int reads = 0; !next_attempt; ++reads) {
+            if (reads == READS_PER_ATTEMPT) break;
             const int c = zm_get_header(zm_state.rx_header, 0);
             switch (c) {
             case ZSINIT: {
@@ -143,6 +155,8 @@ int zm_receiver_init() {
 // Name, size and date of the offered file, and its storage file: OK,
 // ZSKIP when it is refused, ERROR when the run must end.
 int zm_file_header() {
+    log_result(0, 0, 0);
+    result_owed = true;
     file_info.binary = zfile_conversion == ZCNL ? 0 : 1;
     const ZmFileInfoText info = zm_parse_file_info(rx_buf, zm_state.rx_count);
     file_info.size = info.size;
@@ -165,7 +179,6 @@ int zm_file_header() {
     file_created = true;
     settings.protocol_name = protocol_names[PROTO_ZMODEM + (zfile_format > 2 ? 0 : zfile_format)];
     show_file_header(settings.protocol_name);
-    log_result(0, 0, 0);
     return OK;
 }
 
@@ -182,6 +195,7 @@ enum class FileStep : uint8_t { ASK, NEXT_HEADER, DATA };
 int zm_receive_file() {
     file_info.errors = 0;
     file_info.text_eof = 0;
+    zm_state.rx_bytes = 0;
     const int c = zm_file_header();
     if (c == ZSKIP) {
         zm_state.init_type = ZSKIP;
@@ -195,7 +209,7 @@ int zm_receive_file() {
         --retries;
         return true;
     };
-    zm_state.rx_bytes = 0;
+    int rounds = ROUND_BUDGET;
     FileStep step = FileStep::ASK;
     for (;;) {
         switch (step) {
@@ -222,10 +236,12 @@ int zm_receive_file() {
                 break;
             case ZEOF:
                 if (zm_state.rx_pos == zm_state.rx_bytes) {
-                    log_result('r', file_info.errors, zm_state.rx_bytes);
-                    std::fclose(file_info.file);
-                    file_info.file = nullptr;
+                    // The last bytes reach the disk at the close: only a
+                    // file that is whole on disk is received.
+                    if (close_received_file() != 0) return ERROR;
                     file_created = false;
+                    log_result('r', file_info.errors, zm_state.rx_bytes);
+                    result_owed = false;
                     set_file_time(file_info.mtime);
                     log_received_name(file_info.full_name);
                     ++settings.files_done;
@@ -234,6 +250,7 @@ int zm_receive_file() {
                 std::snprintf(msg_buf, sizeof msg_buf, "Bad EOF; me=%ld, him=%ld\n",
                               static_cast<long>(zm_state.rx_bytes), static_cast<long>(zm_state.rx_pos));
                 show_status(msg_buf);
+                if (--rounds < 0) return ERROR;
                 step = FileStep::ASK;
                 break;
             case TIMEOUT:
@@ -246,6 +263,7 @@ int zm_receive_file() {
                 break;
             case ZFILE:
                 zm_read_data(rx_buf, ZM_BUF_SIZE);
+                if (--rounds < 0) return ERROR;
                 step = FileStep::ASK;
                 break;
             default:
@@ -258,6 +276,7 @@ int zm_receive_file() {
             const int d = zm_read_data(rx_buf, ZM_BUF_SIZE);
             if (zm_is_frame_end(d)) {
                 retries = RETRY_BUDGET;
+                rounds = ROUND_BUDGET;
                 if (write_block(rx_buf, zm_state.rx_count) != 0) return ERROR;
                 zm_state.rx_bytes += static_cast<uint32_t>(zm_state.rx_count);
                 show_progress(zm_state.rx_count, static_cast<int32_t>(zm_state.rx_bytes));
@@ -282,20 +301,14 @@ int zm_receive_file() {
             switch (d) {
             case ZCAN:
                 show_status("Transfer cancelled");
-                log_result('E', file_info.errors, zm_state.rx_bytes);
                 return ERROR;
             case RCDO:
                 report_carrier_lost();
-                log_result('E', file_info.errors, zm_state.rx_bytes);
                 return ERROR;
-            case TIMEOUT:
-            case ERROR:
+            default:  // TIMEOUT, ERROR (bad check, too long, bad escape, garbled)
                 if (!use_retry()) return ERROR;
                 show_retry(retries);
-                if (d == ERROR) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
-                step = FileStep::ASK;
-                break;
-            default:
+                if (d != TIMEOUT) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
                 step = FileStep::ASK;
                 break;
             }
@@ -321,15 +334,20 @@ void refuse_additional_file() {
 int zm_receive_files() {
     for (;;) {
         const int c = zm_receive_file();
-        if (c == ERROR) {
-            if (file_created) {
-                std::fclose(file_info.file);
-                file_info.file = nullptr;
-                file_created = false;
-                dos_remove(file_info.full_name);
-            }
-            return -1;
+        if (c == ERROR && file_created) {
+            // The partial file goes; a failure to close it changes nothing.
+            if (file_info.file != nullptr) std::fclose(file_info.file);
+            file_info.file = nullptr;
+            file_created = false;
+            dos_remove(file_info.full_name);
         }
+        // One line for every file taken up that did not arrive whole,
+        // refused ones included.
+        if (result_owed) {
+            log_result('E', file_info.errors, zm_state.rx_bytes);
+            result_owed = false;
+        }
+        if (c == ERROR) return -1;
         int c2 = zm_receiver_init();
         if (c2 == ZFILE && settings.batch) {
             file_info.short_name[0] = '\0';
@@ -351,6 +369,7 @@ int zm_receive_files() {
 int zm_receive() {
     zm_state.init_type = ZRINIT;
     file_created = false;
+    result_owed = false;
     const int c = zm_receiver_init();
     if (c == ZFILE) {
         if (zm_receive_files() == 0) return 0;

@@ -27,6 +27,16 @@ namespace {
 constexpr int ZM_BUF_SIZE = 1024;
 uint8_t tx_buf[ZM_BUF_SIZE];
 
+// Answers that do not move the file on, as the receiver counts its own
+// failures: offers, header reads that need a ZNAK, ZEOFs, ZFINs.
+constexpr int SEND_RETRIES = 10;
+// Resend requests in a row that ask for no byte beyond the last one asked
+// for. A receiver asks at most once per failure and once per stale ZEOF.
+constexpr int RESEND_LIMIT = 3 * SEND_RETRIES;
+
+// The current file's result line was written.
+bool result_logged = false;
+
 // The attention string this sender asks for: Ctrl-C, then a one-second pause.
 constexpr uint8_t ATTN_FIELD[ZM_ATTN_SIZE] = {0x03, ATTN_PAUSE};
 
@@ -34,6 +44,19 @@ void skipped_by_receiver() { show_status("Other end skipped file"); }
 
 void log_failed_file() {
     log_result('E', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+    result_logged = true;
+}
+
+void log_sent_file() {
+    log_result('s', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+    result_logged = true;
+}
+
+// A receiver that never gets anywhere is told the transfer is over.
+int give_up() {
+    show_status("Transfer cancelled");
+    com_cancel();
+    return ERROR;
 }
 
 int zsinit_exchange() {
@@ -104,7 +127,7 @@ void seek_to(uint32_t pos) {
 
 // Reads the receiver's answer; resend requests reposition the file.
 int zm_sync() {
-    for (;;) {
+    for (int naks = 0;; ++naks) {
         const int c = zm_get_header(zm_state.rx_header, 0);
         com_purge_input();
         switch (c) {
@@ -129,6 +152,10 @@ int zm_sync() {
             ++file_info.errors;
             return ZRPOS;
         default:
+            if (naks == SEND_RETRIES) {
+                com_cancel();
+                return ERROR;
+            }
             zm_send_bin_header(ZHDR_LEN, ZNAK, zm_state.tx_header);
             break;
         }
@@ -154,6 +181,20 @@ int zm_send_file_data() {
     if (blk_len > max_len) blk_len = max_len;
     int good_count = 0;
     int32_t frame_room = 0;
+    // The furthest position asked for, and the requests since that asked
+    // for nothing beyond it.
+    uint32_t furthest_asked = zm_state.start_pos;
+    int resends_in_place = 0;
+    auto progress_or_give_up = [&]() {
+        if (zm_state.rx_pos > furthest_asked) {
+            furthest_asked = zm_state.rx_pos;
+            resends_in_place = 0;
+            return true;
+        }
+        return ++resends_in_place <= RESEND_LIMIT;
+    };
+    int eof_acks = 0;  // ZACKs answering ZEOF in a row
+    const int32_t drain_limit = zm_garbage_budget();
 
     DataStep step = DataStep::MORE;
     for (;;) {
@@ -185,7 +226,7 @@ int zm_send_file_data() {
 
             if (!com_carrier()) {
                 report_carrier_lost();
-                return ERROR;
+                return ERROR;  // the failed file's line follows
             }
             if (check_operator_abort()) {
                 log_failed_file();
@@ -200,8 +241,9 @@ int zm_send_file_data() {
                 break;
             }
             // The receiver's header starts with ZPAD, its cancel with CAN.
+            // Other bytes are dropped, as many as a header read would skip.
             bool interrupted = false;
-            while (com_rx_ready()) {
+            for (int32_t taken = 0; taken < drain_limit && com_rx_ready(); ++taken) {
                 const int c = com_getc(1);
                 if (c == RCDO) return ERROR;
                 if (c == CAN || c == ZPAD) {
@@ -223,6 +265,10 @@ int zm_send_file_data() {
             com_purge_output();
             switch (zm_sync()) {
             case ZRPOS:
+                if (!progress_or_give_up()) {
+                    log_failed_file();
+                    return give_up();
+                }
                 good_count = 0;
                 blk_len /= 4;
                 if (blk_len < 64) blk_len = 64;
@@ -234,7 +280,7 @@ int zm_send_file_data() {
                 step = DataStep::DRAIN;
                 break;
             case ZRINIT:
-                log_result('s', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+                log_sent_file();
                 return OK;
             case ZSKIP:
                 skipped_by_receiver();
@@ -249,7 +295,7 @@ int zm_send_file_data() {
 
         case DataStep::DRAIN:
             step = DataStep::FRAME;
-            while (com_rx_ready()) {
+            for (int32_t taken = 0; taken < drain_limit && com_rx_ready(); ++taken) {
                 const int c = com_getc(1);
                 if (c == RCDO) return ERROR;
                 if (c == CAN || c == ZPAD) {
@@ -264,12 +310,21 @@ int zm_send_file_data() {
             zm_send_bin_header(ZHDR_LEN, ZEOF, zm_state.tx_header);
             switch (zm_sync()) {
             case ZRPOS:
+                if (!progress_or_give_up()) {
+                    log_failed_file();
+                    return give_up();
+                }
+                eof_acks = 0;
                 step = DataStep::MORE;
                 break;
             case ZRINIT:
-                log_result('s', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+                log_sent_file();
                 return OK;
             case ZACK:
+                if (++eof_acks == SEND_RETRIES) {
+                    log_failed_file();
+                    return give_up();
+                }
                 break;  // ZEOF again
             case ZSKIP:
                 skipped_by_receiver();
@@ -287,7 +342,11 @@ int zm_send_file_data() {
 
 // Offers the file until the receiver asks for data, skips it, or fails.
 int offer_file(int info_len) {
+    // Offers and the headers that answer none of them (a receiver's
+    // announcement, a check request) share one budget.
+    int tries_left = SEND_RETRIES;
     for (;;) {
+        if (tries_left <= 0) return give_up();
         zm_state.tx_header[ZF3] = 0;
         zm_state.tx_header[ZF2] = static_cast<uint8_t>(file_info.xfer_option);
         zm_state.tx_header[ZF1] = 0;
@@ -297,6 +356,7 @@ int offer_file(int info_len) {
 
         bool offer_again = false;
         while (!offer_again) {
+            if (tries_left-- == 0) return give_up();
             const int c = zm_get_header(zm_state.rx_header, 0);
             switch (c) {
             case ZRINIT:
@@ -339,8 +399,9 @@ void zm_send_start() {
     zm_send_hex_header(ZHDR_LEN, ZRQINIT, zm_state.tx_header);
 }
 
-int zm_get_receiver_init() {
-    show_status("Awaiting pathname NAK");
+namespace {
+
+int read_receiver_init() {
     for (int n = 0; n < 10; ++n) {
         const int c = zm_get_header(zm_state.rx_header, 0);
         switch (c) {
@@ -371,6 +432,17 @@ int zm_get_receiver_init() {
     return ERROR;
 }
 
+}  // namespace
+
+int zm_get_receiver_init() {
+    show_status("Awaiting pathname NAK");
+    if (read_receiver_init() == OK) return OK;
+    // The first file was on its way: it failed with the handshake.
+    log_result(0, 0, 0);
+    log_result('E', 0, 0);
+    return ERROR;
+}
+
 int zm_send_file() {
     if (open_for_send() != 0) return -1;
     settings.protocol_name = protocol_names[PROTO_ZMODEM + zm_state.tx_format];
@@ -381,14 +453,17 @@ int zm_send_file() {
     zm_state.crc_req_len = 0xFFFFFFFF;
     zm_state.tx_pos = 0;
     zm_state.start_pos = 0;
+    result_logged = false;
     const int r = offer_file(info_len);
+    // Every way a file fails ends with its line, carrier loss included.
+    if (r == ERROR && !result_logged) log_failed_file();
     std::fclose(file_info.file);
     file_info.file = nullptr;
     return r == ERROR ? -1 : 0;
 }
 
 void zm_send_end() {
-    for (;;) {
+    for (int n = 0; n < SEND_RETRIES; ++n) {
         zm_store_pos(0);
         zm_send_bin_header(ZHDR_LEN, ZFIN, zm_state.tx_header);
         switch (zm_get_header(zm_state.rx_header, 0)) {

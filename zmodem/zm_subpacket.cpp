@@ -64,7 +64,12 @@ int read_subpacket(Check check, Store&& store, int format, int check_bytes) {
         }
         return end;
     }
-    // Any other code ends the subpacket.
+    // Any other code ends the subpacket. ESC while bytes were skipped has
+    // been answered already; a read out of budget or time is a garbled one.
+    if (c == TOO_MUCH_GARBAGE) {
+        if (zm_read_aborted()) return ZCAN;
+        c = ERROR;
+    }
     if (format == 2) {
         switch (c) {
         case TIMEOUT:
@@ -115,6 +120,8 @@ void zm_send_data(const uint8_t* buf, int len, uint8_t end) {
 
 int zm_read_data(uint8_t* buf, int max) {
     if (check_operator_abort()) return ZCAN;
+    // Room for every byte escaped and the check, beside what may be skipped.
+    ZmReadScope scope(zm_garbage_budget(), 2 * max + 16);
     zm_state.rx_count = 0;
     int r;
     switch (zm_state.rx_format) {

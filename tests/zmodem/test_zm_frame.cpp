@@ -166,6 +166,71 @@ TEST_F(Frame, GarbageBudgetIsLinePlusWindow) {
     EXPECT_TRUE(console_has("Got Error Correction Request failed \n"));
 }
 
+// Floods that would hold a reader for ever: every byte skipped is charged to
+// the budget (line + window: 3800 here), and a slow stream ends at the
+// deadline (the byte timeout plus the line time of the budget: 1000 + 1583
+// hundredths) long before its bytes run out.
+TEST_F(Frame, FloodsEndWithinTheBudgetAndTheDeadline) {
+    struct Case {
+        const char* name;
+        Bytes prefix;
+        uint8_t flood;
+        int64_t every_cs;   // 0: the whole flood at once
+        int16_t escape_ctl;
+        int result;
+    };
+    constexpr int32_t BUDGET = 3800;
+    constexpr int64_t DEADLINE_CS = 1000 + BUDGET * 1000 / 2400;
+    const Case cases[] = {
+        {"pads", {}, '*', 0, 0, TOO_MUCH_GARBAGE},
+        {"pads then XON", {'*', '*'}, XON, 0, 0, TOO_MUCH_GARBAGE},
+        {"XOFF with bit 7 in a hex body", {'*', '*', ZDLE, 'B', '0'}, 0x93, 0, 0, TOO_MUCH_GARBAGE},
+        {"XON in a binary body", {'*', ZDLE, 'C', 0x09}, XON, 0, 0, TOO_MUCH_GARBAGE},
+        {"XOFF after a ZDLE in a body", {'*', ZDLE, 'C', ZDLE}, XOFF, 0, 0, TOO_MUCH_GARBAGE},
+        {"control bytes under escaping", {'*', '*'}, 0x01, 0, 1, TOO_MUCH_GARBAGE},
+        {"noise", {}, 'g', 0, 0, TOO_MUCH_GARBAGE},
+        {"cancels", {}, CAN, 0, 0, ZCAN},
+        {"slow pads", {}, '*', 50, 0, TOO_MUCH_GARBAGE},
+        {"slow XON after pads", {'*', '*'}, XON, 50, 0, TOO_MUCH_GARBAGE},
+        {"slow noise", {}, 'g', 50, 0, TOO_MUCH_GARBAGE},
+    };
+    for (const Case& c : cases) {
+        scripted::reset();
+        scripted::clear_console();
+        zm_reset_state();
+        settings.line = 2400;
+        settings.window = 1400;
+        settings.escape_ctl = c.escape_ctl;
+        feed(c.prefix);
+        std::size_t fed = c.prefix.size();
+        if (c.every_cs == 0) {
+            feed(Bytes(100000, c.flood));
+            fed += 100000;
+        } else {
+            // Enough bytes for four times the deadline.
+            for (int64_t at = 0; at < 4 * DEADLINE_CS; at += c.every_cs, ++fed) feed(Bytes{c.flood}, at);
+        }
+        EXPECT_EQ(zm_get_header(zm_state.rx_header, 0), c.result) << c.name;
+        const std::size_t consumed = fed - scripted::unread();
+        // (The two pads a header has are no bytes skipped.)
+        EXPECT_LE(consumed, c.prefix.size() + BUDGET + 2) << c.name;
+        EXPECT_LE(scripted::now_cs(), DEADLINE_CS + c.every_cs) << c.name;
+        if (c.result == TOO_MUCH_GARBAGE) {
+            EXPECT_TRUE(console_has("Got Error Correction Request failed \n")) << c.name;
+        }
+    }
+}
+
+TEST_F(Frame, EscapeIsSeenDuringAFlood) {
+    // Pads every 5 hundredths; ESC at 3 seconds.
+    for (int64_t at = 0; at < 3000; at += 5) feed(Bytes{'*'}, at);
+    scripted::press_key(27, 300);
+    EXPECT_EQ(zm_get_header(zm_state.rx_header, 0), ZCAN);
+    EXPECT_TRUE(console_has("ESC by operator"));
+    EXPECT_FALSE(console_has("Got "));
+    EXPECT_LE(scripted::now_cs(), 300 + 64 * 5);
+}
+
 TEST_F(Frame, EchoShowsPrintableGarbageOnly) {
     feed(cat(bytes("ok\x01\xC1"), hex_header(ZACK, body_of(0))));
     EXPECT_EQ(zm_get_header(zm_state.rx_header, 1), ZACK);
@@ -290,6 +355,49 @@ TEST_F(Subpacket, FailuresInsideTheData) {
         zm_reset_state();
         EXPECT_EQ(read_after(c.letter, c.wire), c.result) << c.message;
         EXPECT_TRUE(console_has(c.message)) << c.message;
+    }
+}
+
+TEST_F(Subpacket, FloodInsideTheDataEndsAsAGarbledSubpacket) {
+    // Budget 3800; deadline 1000 + the line time of the budget and of a
+    // subpacket of 1024 bytes all escaped (2064 bytes) at 2400 bps.
+    constexpr int64_t DEADLINE_CS = 1000 + (3800 + 2064) * 1000 / 2400;
+    struct Case {
+        uint8_t flood;
+        int64_t every_cs;
+    };
+    const Case cases[] = {{XON, 0}, {0x93, 0}, {XOFF, 50}};
+    for (const Case& c : cases) {
+        scripted::reset();
+        scripted::clear_console();
+        zm_reset_state();
+        settings.line = 2400;
+        settings.window = 1400;
+        std::size_t fed = 0;
+        const Bytes start{'a', 'b'};
+        Bytes flood;
+        if (c.every_cs == 0) {
+            flood = cat(start, Bytes(100000, c.flood));
+            fed = flood.size();
+        }
+        const int64_t before = scripted::now_cs();
+        int r;
+        if (c.every_cs == 0) {
+            r = read_after('C', flood);
+        } else {
+            feed(bin_header('C', ZDATA, body_of(0)));
+            EXPECT_EQ(zm_get_header(zm_state.rx_header, 0), ZDATA);
+            feed(start);
+            for (int64_t at = 0; at < 4 * DEADLINE_CS; at += c.every_cs, ++fed) feed(Bytes{c.flood}, at);
+            buf_.assign(2048, 0xEE);
+            r = zm_read_data(buf_.data(), 1024);
+        }
+        EXPECT_EQ(r, ERROR) << int(c.flood);
+        EXPECT_TRUE(console_has("Garbled packet")) << int(c.flood);
+        if (c.every_cs == 0) {
+            EXPECT_LE(fed - scripted::unread(), 3800u + start.size());
+        }
+        EXPECT_LE(scripted::now_cs() - before, DEADLINE_CS + c.every_cs);
     }
 }
 

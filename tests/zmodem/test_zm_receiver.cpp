@@ -1,7 +1,10 @@
 // The ZMODEM receiver against a scripted sender on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "host/dos_files.h"
@@ -239,6 +242,7 @@ TEST_F(Receiver, EofAtAnotherPositionAsksAgainWithoutUsingARetry) {
 }
 
 TEST_F(Receiver, ElevenFailuresInARowEndTheFile) {
+    open_log();
     peer.files = {SenderPeer::file("t.bin", random_bytes(3000, 4))};
     int asked = 0;
     peer.hook = [&](const Frame& f) {
@@ -263,7 +267,9 @@ TEST_F(Receiver, ElevenFailuresInARowEndTheFile) {
     EXPECT_EQ(asked, 11);
     EXPECT_FALSE(exists("T.BIN"));
     EXPECT_NE(testing::sent_text().find(cancel_sequence()), std::string::npos);
-    EXPECT_FALSE(console_has("bytes failed"));  // no result line
+    // The file was taken up: its failure has its line.
+    EXPECT_EQ(count_in_console("T.BIN, 100 bytes failed"), 1);
+    EXPECT_EQ(read_file("ZM.LOG").substr(0, 9), "E    100 ");
 }
 
 TEST_F(Receiver, GoodSubpacketRestoresTheRetryBudget) {
@@ -533,6 +539,103 @@ TEST_F(Receiver, DataAtAnotherPositionIsAskedForAgain) {
     EXPECT_EQ(receive(), 0);
     EXPECT_TRUE(console_has("Bad data subpacket; here=0, there=50\n"));
     EXPECT_EQ(file_bytes("P.BIN"), data);
+}
+
+// Senders and lines that would hold the receiver for ever: each row ends
+// within its bound with -1, no partial file, the cancel, and one "E" line
+// for a file that was taken up (none when no file was offered). Floods come
+// at the line's rate (2400 bps) for ten minutes; the receiver must be done
+// long before: ten header reads at most, each ending at its budget (3800
+// bytes) or its deadline (1000 + 1583 hundredths).
+TEST_F(Receiver, FloodsAndLoopsAreBounded) {
+    enum When { HANDSHAKE, DATA };
+    using Start = std::function<void(SenderPeer&)>;
+    struct Case {
+        const char* name;
+        When when;
+        Start start;  // instead of the peer's answer to the first ZRINIT or ZRPOS
+        std::function<bool(SenderPeer&, const Frame&)> then;  // later frames
+    };
+    constexpr int64_t STREAM_CS = 60000;
+    constexpr int64_t BOUND_CS = 10 * 2583 + 500;
+    // A prefix, then `unit` (a byte, or noise when 0) at 2400 bps.
+    auto stream = [](Bytes prefix, int unit, int64_t every_cs = 20) -> Start {
+        return [prefix, unit, every_cs](SenderPeer& p) {
+            p.send(prefix);
+            const std::size_t n = static_cast<std::size_t>(every_cs * 24 / 10);
+            for (int64_t at = 0; at < STREAM_CS; at += every_cs) {
+                p.send(unit == 0 ? random_bytes(n, static_cast<unsigned>(at)) : Bytes(n, static_cast<uint8_t>(unit)),
+                       at);
+            }
+        };
+    };
+    auto silent = [](SenderPeer&, const Frame&) { return true; };
+    const Bytes data_header = bin_header('C', T_ZDATA, body_of(0));
+    const Case cases[] = {
+        {"pads", HANDSHAKE, stream({}, '*'), silent},
+        {"pads and XON", HANDSHAKE, stream(bytes("**"), 0x11), silent},
+        {"cancels", HANDSHAKE, stream({}, 0x18), silent},
+        {"noise", HANDSHAKE, stream({}, 0), silent},
+        {"slow pads", HANDSHAKE, stream({}, '*', 50), silent},
+        {"free-space queries for ever", HANDSHAKE, [](SenderPeer& p) { p.send(hex_header(17, body_of(0))); },
+         [](SenderPeer& p, const Frame& f) {
+             if (f.type == T_ZACK) p.send(hex_header(17, body_of(0)));
+             return true;
+         }},
+        {"pads in the data", DATA, stream(data_header, '*'), silent},
+        {"XON in the data", DATA, stream(data_header, 0x11), silent},
+        {"ZDLE in the data", DATA, stream(data_header, 0x18), silent},
+        {"noise in the data", DATA, stream(data_header, 0), silent},
+        {"ZEOF at another position for ever", DATA,
+         [](SenderPeer& p) { p.send(bin_header('C', T_ZEOF, body_of(7))); },
+         [](SenderPeer& p, const Frame& f) {
+             if (f.type == T_ZRPOS) p.send(bin_header('C', T_ZEOF, body_of(7)));
+             return true;
+         }},
+        {"ZFILE for ever", DATA, [](SenderPeer& p) { p.send(p.zfile()); },
+         [](SenderPeer& p, const Frame& f) {
+             if (f.type == T_ZRPOS) p.send(p.zfile());
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        scripted::reset();
+        scripted::set_max_waits(500000);
+        zm_reset_state();
+        settings.line = 2400;
+        settings.escape_ctl = 0;
+        std::remove("ZM.LOG");
+        open_log();
+        peer = SenderPeer{};
+        peer.files = {SenderPeer::file("f.bin", random_bytes(3000, 21))};
+        peer.attach();
+        const int trigger = c.when == HANDSHAKE ? T_ZRINIT : T_ZRPOS;
+        peer.hook = [&, started = false](const Frame& f) mutable {
+            if (started) return c.then(peer, f);
+            if (f.kind != Frame::HEADER || f.type != trigger) return false;
+            started = true;
+            c.start(peer);
+            return true;
+        };
+        EXPECT_EQ(receive(), -1) << c.name;
+        delete settings.log_file;
+        settings.log_file = nullptr;
+
+        EXPECT_LE(scripted::now_cs(), BOUND_CS) << c.name;
+        EXPECT_FALSE(exists("F.BIN")) << c.name;
+        EXPECT_NE(testing::sent_text().find(cancel_sequence()), std::string::npos) << c.name;
+        const std::string log = read_file("ZM.LOG");
+        if (c.when == HANDSHAKE) {
+            EXPECT_EQ(log, "") << c.name;
+        } else {
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << "\n" << log;
+            EXPECT_EQ(log.substr(0, 2), "E ") << c.name << "\n" << log;
+        }
+        // Ten announcements, or eleven resend requests and twice as many
+        // rounds that use no retry, at the most.
+        EXPECT_LE(peer.headers_of(T_ZRINIT).size(), 10u) << c.name;
+        EXPECT_LE(peer.headers_of(T_ZRPOS).size(), 32u) << c.name;
+    }
 }
 
 TEST_F(Receiver, NotEnoughSpaceEndsTheRun) {

@@ -1,7 +1,10 @@
 // The ZMODEM sender against a scripted receiver on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -444,7 +447,8 @@ TEST_F(Sender, ResendAfterEofKeepsTheLength) {
     EXPECT_EQ(peer.headers_of(T_ZEOF).size(), 2u);
 }
 
-TEST_F(Sender, CarrierLossEndsTheFileWithoutAResultLine) {
+TEST_F(Sender, CarrierLossEndsTheFileWithAnELine) {
+    open_log();
     make("c.bin", random_bytes(20000, 11));
     peer.hook = [&](const Frame& f) {
         if (f.kind == Frame::SUBPACKET && peer.sub_lens.size() == 3) scripted::drop_carrier();
@@ -456,7 +460,10 @@ TEST_F(Sender, CarrierLossEndsTheFileWithoutAResultLine) {
     ASSERT_EQ(zm_get_receiver_init(), 0);
     EXPECT_EQ(zm_send_file(), -1);
     EXPECT_TRUE(console_has("CARRIER LOST"));
-    EXPECT_FALSE(console_has("bytes failed"));
+    EXPECT_EQ(count_in_console("bytes failed"), 1);
+    const std::string log = log_text();
+    EXPECT_EQ(log.substr(0, 2), "E ") << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(file_info.file, nullptr);
 }
 
@@ -583,6 +590,114 @@ TEST_F(Sender, GarbageDuringTheWaitIsAnsweredWithZnak) {
     ASSERT_EQ(send_batch({"g.bin"}), 0) << scripted::console();
     EXPECT_EQ(peer.headers_of(T_ZNAK).size(), 1u);
     EXPECT_EQ(peer.files[0], data);
+}
+
+// Receivers that never let a file end: each row must end within a bounded
+// number of offers, ZEOFs and ZFINs, with the file's line telling the truth
+// and, where the sender gives up, a cancel for the receiver.
+TEST_F(Sender, ReceiversThatNeverLetGoAreBounded) {
+    using Answer = std::function<bool(ReceiverPeer&, const Frame&)>;
+    auto noise = [](ReceiverPeer& p) { p.send(random_bytes(3000, 99)); };
+    auto header_is = [](const Frame& f, int type) { return f.kind == Frame::HEADER && f.type == type; };
+    // The subpacket of a ZFILE, once the handshake is over.
+    auto offer_data = [](ReceiverPeer& p, const Frame& f) {
+        return f.kind == Frame::SUBPACKET && p.frames.size() >= 2 &&
+               p.frames[p.frames.size() - 2].kind == Frame::HEADER &&
+               p.frames[p.frames.size() - 2].type == T_ZFILE;
+    };
+    struct Case {
+        const char* name;
+        Answer answer;
+        int result;     // of the batch
+        char letter;    // of the file's line
+    };
+    const Case cases[] = {
+        {"noise after ZFILE",
+         [&](ReceiverPeer& p, const Frame&) {
+             if (p.headers_of(T_ZFILE).empty()) return false;
+             noise(p);
+             return true;
+         },
+         -1, 'E'},
+        {"noise after ZRPOS",
+         [&](ReceiverPeer& p, const Frame&) {
+             if (p.headers_of(T_ZDATA).empty()) return false;
+             noise(p);
+             return true;
+         },
+         -1, 'E'},
+        {"ZRINIT without end after an offer",
+         [&](ReceiverPeer& p, const Frame& f) {
+             if (!offer_data(p, f)) return false;
+             for (int i = 0; i < 1000; ++i) p.send_zrinit();
+             return true;
+         },
+         -1, 'E'},
+        {"check requests for ever",
+         [&](ReceiverPeer& p, const Frame& f) {
+             if (!offer_data(p, f) && !header_is(f, T_ZCRC)) return false;
+             p.send_header(T_ZCRC, 10);
+             return true;
+         },
+         -1, 'E'},
+        {"ZACK to every ZEOF",
+         [&](ReceiverPeer& p, const Frame& f) {
+             if (!header_is(f, T_ZEOF)) return false;
+             p.send_header(T_ZACK, p.pos);
+             return true;
+         },
+         -1, 'E'},
+        {"resend from 0 at every ZEOF",
+         [&](ReceiverPeer& p, const Frame& f) {
+             if (!header_is(f, T_ZEOF)) return false;
+             p.request(0);
+             return true;
+         },
+         -1, 'E'},
+        {"noise after ZFIN",
+         [&](ReceiverPeer& p, const Frame& f) {
+             if (!header_is(f, T_ZFIN)) return false;
+             noise(p);
+             return true;
+         },
+         0, 'z'},
+        {"ZRINIT to every ZFIN",
+         [&](ReceiverPeer& p, const Frame& f) {
+             if (!header_is(f, T_ZFIN)) return false;
+             p.send_zrinit();
+             return true;
+         },
+         0, 'z'},
+    };
+    const Bytes data = random_bytes(5000, 15);
+    make("b.bin", data);
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\x08');
+    for (const Case& c : cases) {
+        scripted::reset();
+        scripted::set_max_waits(200000);
+        zm_reset_state();
+        settings.escape_ctl = 0;
+        peer = ReceiverPeer{};
+        peer.hook = [&](const Frame& f) { return c.answer(peer, f); };
+        peer.attach();
+        std::remove("ZM.LOG");
+        open_log();
+        EXPECT_EQ(send_batch({"b.bin"}), c.result) << c.name;
+        delete settings.log_file;
+        settings.log_file = nullptr;
+
+        const std::string log = log_text();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << "\n" << log;
+        EXPECT_EQ(log.substr(0, 1), std::string(1, c.letter)) << c.name << "\n" << log;
+        EXPECT_LE(peer.headers_of(T_ZFILE).size(), 10u) << c.name;
+        EXPECT_LE(peer.headers_of(T_ZEOF).size(), 40u) << c.name;
+        EXPECT_LE(peer.headers_of(T_ZFIN).size(), 10u) << c.name;
+        EXPECT_LE(peer.headers_of(T_ZNAK).size(), 30u) << c.name;
+        EXPECT_LT(scripted::sent().size(), 40 * data.size()) << c.name;
+        if (c.result != 0) {
+            EXPECT_NE(testing::sent_text().find(cancel), std::string::npos) << c.name;
+        }
+    }
 }
 
 TEST_F(Sender, MissingFileFailsBeforeTheOffer) {
