@@ -149,7 +149,18 @@ int create_for_receive() {
 
 int read_block(uint8_t* buf, int length) {
     std::memset(buf, CTRL_Z, static_cast<std::size_t>(length));
-    return static_cast<int>(std::fread(buf, 1, static_cast<std::size_t>(length), file_info.file));
+    // A stream that failed once was reported then; it reads as its end.
+    if (std::ferror(file_info.file)) return 0;
+    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(length), file_info.file);
+    if (std::ferror(file_info.file)) {
+        // The engines take a short read for the end of the file: without
+        // the cancel the receiver would keep a shortened or padded file as
+        // good.
+        std::snprintf(msg_buf, sizeof msg_buf, "ERROR reading %s", file_info.full_name);
+        show_error(msg_buf);
+        com_cancel();
+    }
+    return static_cast<int>(n);
 }
 
 namespace {

@@ -22,7 +22,10 @@ int name_check();
 int open_for_send();                 // 0, or -1 after "Can't open %s!"
 int check_disk_space(int32_t needed);  // 0, or -1 after the message
 int create_for_receive();            // 0, or -1 after the message
-int read_block(uint8_t* buf, int length);  // bytes read, 0 at the end; rest of buf is ^Z
+// Bytes read, 0 at the end; the rest of buf is ^Z. A read error is shown
+// and the transfer cancelled toward the remote, so the receiver never takes
+// the file for complete.
+int read_block(uint8_t* buf, int length);
 int write_block(const uint8_t* buf, int length);  // 0, or -1 after the message
 // Closes the data file. A received file's last buffered bytes reach the
 // disk only here, so a failure then is a write failure like any other:

@@ -94,6 +94,29 @@ TEST_F(FileAccess, ReadBlockPadsWithCtrlZ) {
     close_sent_file();
 }
 
+TEST_F(FileAccess, ReadErrorIsReportedOnceAndCancels) {
+    make_file("ten.bin", "0123456789");
+    set_full_name("TEN.BIN");
+    ASSERT_EQ(open_for_send(), 0);
+    uint8_t block[128];
+    EXPECT_EQ(read_block(block, 128), 10);
+    EXPECT_TRUE(scripted::sent().empty());
+    close_sent_file();
+    // A directory opens as a stream, but every read of it fails.
+    set_full_name("SUB");
+    file_info.file = std::fopen(dir_.c_str(), "rb");
+    ASSERT_NE(file_info.file, nullptr);
+    EXPECT_EQ(read_block(block, 128), 0);
+    EXPECT_EQ(scripted::console(), "\n! ERROR reading SUB\n");
+    EXPECT_EQ(sent_text().substr(0, 10), std::string(10, '\x18'));
+    scripted::clear_sent();
+    EXPECT_EQ(read_block(block, 128), 0);
+    EXPECT_EQ(block[0], 0x1A);
+    EXPECT_EQ(scripted::console(), "\n! ERROR reading SUB\n");
+    EXPECT_TRUE(scripted::sent().empty());
+    close_sent_file();
+}
+
 TEST_F(FileAccess, OpenForSendReportsMissingFile) {
     set_full_name("MISSING.BIN");
     EXPECT_EQ(open_for_send(), -1);
