@@ -67,10 +67,12 @@ ListEntry next_list_entry(DosTextFile& list, char* piece, const char*& name) {
             if (*token != '\0' && open_ended && first && starts_with_text) more_name = true;
             const char* later = rest + std::strspn(rest, LIST_SEPARATORS);
             if (*token == '\0' && !more_name && *later != '\0') {
-                more_name = true;  // a name that begins beyond the first piece
-                std::memmove(piece, later, std::strcspn(later, LIST_SEPARATORS));
-                piece[std::strcspn(later, LIST_SEPARATORS)] = '\0';
+                // A name that begins beyond the first piece; its start is kept to show.
+                const std::size_t n = std::strcspn(later, LIST_SEPARATORS);
+                std::memcpy(piece, later, n);
+                piece[n] = '\0';
                 name = piece;
+                more_name = true;
             }
         }
         if (more_name) return ListEntry::TOO_LONG;
