@@ -32,10 +32,6 @@ const char* find_dszlog(char** envp) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // A value derived from the rate, held in a 16-bit field: a rate far above
 // the ones the formulas were made for gives the largest the field holds.
 int16_t rate_derived(uint32_t value) { return static_cast<int16_t>(value < INT16_MAX ? value : INT16_MAX); }
