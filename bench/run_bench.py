@@ -19,6 +19,14 @@ end's own process, so cells running together do not mix their figures.
     bench/run_bench.py --quick              small file, two rates: a smoke test
     bench/run_bench.py --rows lrzsz --rates 38400,0 --kinds random
     bench/run_bench.py --jobs 8             up to 8 rated cells at once
+    bench/run_bench.py --rows noisy --rates 38400 --kinds random \
+        --error-rates 1e-4,1e-3 --jobs 10 --name noisy
+                                            ZMODEM, SEAlink and YMODEM beside lrzsz
+                                            on noisy lines (bench/rows_noisy.py)
+
+With --error-rates, every cell also runs on a line that corrupts bytes with
+that probability in both directions, with the same seed (--seed) for every
+row of the run, so the rows meet the same line.
 """
 
 import argparse
@@ -70,6 +78,11 @@ def parse_args():
     ap.add_argument("--jobs", type=positive, default=1,
                     help="rated cells run up to this many at a time (default 1); "
                     "unthrottled cells always run one at a time, alone")
+    ap.add_argument("--error-rates", default="0",
+                    help="comma-separated probabilities of a corrupted byte, each way "
+                    "(default 0: a clean line)")
+    ap.add_argument("--seed", type=int, default=1,
+                    help="seed of the line's corruption, the same for every row (default 1)")
     ap.add_argument("--plan", action="store_true",
                     help="print how many runs there are and the wall time they need "
                     "at efficiency 1, and run nothing")
@@ -92,7 +105,7 @@ def point_at_build(build):
 def load_rows(selection):
     names = (selection.split(",") if selection
              else sorted(p.stem[len("rows_"):] for p in BENCH.glob("rows_*.py")))
-    rows = []
+    rows, loaded = [], []
     for name in names:
         path = BENCH / f"rows_{name}.py"
         if not path.is_file():
@@ -100,13 +113,19 @@ def load_rows(selection):
         spec = importlib.util.spec_from_file_location(f"rows_{name}", path)
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
+        # A module with DEFAULT = False runs only when named (--rows).
+        if not selection and not getattr(module, "DEFAULT", True):
+            continue
         rows.extend(module.ROWS)
-    return names, rows
+        loaded.append(name)
+    return loaded, rows
 
 
 class Outcome:
-    def __init__(self, row, kind, rate, size):
+    def __init__(self, row, kind, rate, size, error_rate=0.0):
         self.row, self.kind, self.rate, self.size = row, kind, rate, size
+        self.error_rate = error_rate
+        self.corrupted = None
         self.status = "ok"
         self.seconds = None
         self.line_out = self.line_back = None
@@ -122,8 +141,9 @@ class Cell:
     """One row, file kind and rate of the table: `repeat` runs, of which the
     table shows the one with the median time."""
 
-    def __init__(self, row, kind, rate, size, repeat):
+    def __init__(self, row, kind, rate, size, repeat, error_rate=0.0):
         self.row, self.kind, self.rate, self.size = row, kind, rate, size
+        self.error_rate = error_rate
         self.runs = [None] * repeat
 
     @property
@@ -138,7 +158,8 @@ class Cell:
         return next(r for r in self.runs if r.seconds == median)
 
     def name(self):
-        return f"{self.row.family}: {self.row.label}, {self.kind}, {rate_text(self.rate)}"
+        noise = f", noise {self.error_rate:g}" if self.error_rate else ""
+        return f"{self.row.family}: {self.row.label}, {self.kind}, {rate_text(self.rate)}{noise}"
 
 
 def make_source(h, kind, directory, size):
@@ -181,11 +202,11 @@ def check_received(h, row, source, received):
     return None
 
 
-def run_once(h, cell, made, keep):
+def run_once(h, cell, made, keep, seed=1):
     """One run of a cell on its own line simulator and in its own directory;
     `made` is the source file, copied in for this run."""
     row, rate, size = cell.row, cell.rate, cell.size
-    outcome = Outcome(row, cell.kind, rate, size)
+    outcome = Outcome(row, cell.kind, rate, size, cell.error_rate)
     for end in (row.sender, row.receiver):
         why = end.missing(h)
         if why:
@@ -198,13 +219,16 @@ def run_once(h, cell, made, keep):
         shutil.copyfile(made, source)
         ctx = Context(file=str(source), name=source.name, rxdir=str(rx_dir), rate=rate,
                       python=h.PYTHON, pyxmodem=str(h.PYXMODEM))
-        timeout = 60 + 3 * cell.line_seconds
-        with h.LineSim(rate=rate, latency_ms=row.latency_ms, time_limit=timeout + 30) as line:
+        # A noisy line may cost a protocol most of its throughput.
+        timeout = 60 + (10 if cell.error_rate else 3) * cell.line_seconds
+        with h.LineSim(rate=rate, latency_ms=row.latency_ms, time_limit=timeout + 30,
+                       error_rate=cell.error_rate, errors_dir="both", seed=seed) as line:
             sender = row.sender.peer(h, line.a, ctx, send_dir, work / "send.log", timeout)
             receiver = row.receiver.peer(h, line.b, ctx, rx_dir, work / "recv.log", timeout)
             got_receiver, got_sender = h.run_pair(receiver, sender)
         outcome.seconds = max(got_sender.elapsed, got_receiver.elapsed)
         outcome.line_out, outcome.line_back = line.report.a_to_b, line.report.b_to_a
+        outcome.corrupted = line.report.corrupted
         # Result.cpu is wait4's rusage of that end's own process (and what it
         # waited for), never the runner's children as a whole.
         outcome.cpu_send, outcome.cpu_recv = got_sender.cpu, got_receiver.cpu
@@ -358,7 +382,7 @@ def plan_lines(cells, jobs):
     return lines
 
 
-def run_cells(h, cells, jobs, keep):
+def run_cells(h, cells, jobs, keep, seed=1):
     """Runs every cell (see split); returns the PhaseWatch of each group that
     ran. Rated runs go up to `jobs` at a time."""
     sources = Sources(h)
@@ -368,7 +392,7 @@ def run_cells(h, cells, jobs, keep):
     plan = iter(plan_lines(cells, jobs))
 
     def one(cell, index):
-        return run_once(h, cell, sources.get(cell.kind, cell.size), keep)
+        return run_once(h, cell, sources.get(cell.kind, cell.size), keep, seed)
 
     def finished(watch, cell, index, outcome):
         cell.runs[index] = outcome
@@ -440,13 +464,18 @@ def rate_text(rate):
 
 
 def table_lines(outcomes):
-    head = ("| Family | Row | File | Line bps | Result | Seconds | Efficiency | Bytes/s "
+    noisy = any(o.error_rate for o in outcomes)
+    head = ("| Family | Row | File | Line bps |" + (" Noise | Corrupted |" if noisy else "")
+            + " Result | Seconds | Efficiency | Bytes/s "
             "| Line bytes out | Line bytes back | CPU s/MiB send | CPU s/MiB recv |")
     lines = [head, "|" + "---|" * (head.count("|") - 1)]
-    order = sorted(outcomes, key=lambda o: (o.row.family, o.row.label, o.kind,
+    order = sorted(outcomes, key=lambda o: (o.row.family, o.error_rate, o.row.label, o.kind,
                                             o.rate == 0, o.rate))
     for o in order:
-        cells = [o.row.family, o.row.label, o.kind, rate_text(o.rate), o.status]
+        cells = [o.row.family, o.row.label, o.kind, rate_text(o.rate)]
+        if noisy:
+            cells += [f"{o.error_rate:g}", "" if o.corrupted is None else str(o.corrupted)]
+        cells.append(o.status)
         if o.seconds is not None and o.ok:
             per_second = o.size / o.seconds
             mib = o.size / MIB
@@ -466,6 +495,8 @@ def write_report(path, names, args, size, rates, outcomes, started, watches):
     lines += [
         f"- File size {size} bytes; line rates {', '.join(rate_text(r) for r in rates)}; "
         f"{args.repeat} run(s) per cell, median time shown",
+        f"- Noise: corrupted-byte probabilities {args.error_rates} in both directions, "
+        f"line seed {args.seed} for every row",
         f"- Jobs {args.jobs}: rated cells ran up to {args.jobs} at a time, each on its own "
         f"line simulator; unthrottled cells one at a time with nothing else of this run "
         f"beside them; {time.monotonic() - started['clock']:.0f} s of wall time in all",
@@ -503,14 +534,16 @@ def main():
     name = args.name or ("-".join(names) + ("-quick" if args.quick else ""))
     out = BENCH / "results" / f"{name}.md"
 
-    cells = [Cell(row, kind, rate, size, args.repeat)
-             for row in rows for kind in (k for k in row.kinds if k in kinds) for rate in rates]
+    error_rates = tuple(float(x) for x in args.error_rates.split(","))
+    cells = [Cell(row, kind, rate, size, args.repeat, error_rate)
+             for row in rows for kind in (k for k in row.kinds if k in kinds) for rate in rates
+             for error_rate in error_rates]
     if args.plan:
         print("\n".join(plan_lines(cells, args.jobs)))
         return
     started = {"date": datetime.datetime.now(datetime.timezone.utc),
                "load": os.getloadavg(), "clock": time.monotonic()}
-    watches = run_cells(h, cells, args.jobs, args.keep)
+    watches = run_cells(h, cells, args.jobs, args.keep, args.seed)
     outcomes = [cell.outcome() for cell in cells]
     write_report(out, names, args, size, rates, outcomes, started, watches)
     print(f"wrote {out}")
