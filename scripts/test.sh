@@ -25,10 +25,11 @@ ctest --test-dir build/plain --output-on-failure -j"$integration_jobs" -L integr
 
 echo "== reliability tests (plain build, in the background)"
 reliability_log=$(mktemp)
-ctest --test-dir build/plain --output-on-failure -j"$reliability_jobs" -L reliability \
+# A session of its own, so that a failure below ends it with all its tests.
+setsid ctest --test-dir build/plain --output-on-failure -j"$reliability_jobs" -L reliability \
   >"$reliability_log" 2>&1 &
 reliability_pid=$!
-trap 'kill "$reliability_pid" 2>/dev/null || true' EXIT
+trap 'kill -- -"$reliability_pid" 2>/dev/null || true' EXIT
 
 echo "== sanitized build"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKRT_SANITIZE=ON -DKRT_WERROR=ON >/dev/null
