@@ -3,7 +3,20 @@
 // for the expected block) and a wait step (read the next block, EOT or
 // cancel). Block 0 of the batch letters names the file; data blocks are
 // written in order; a block seen before is acknowledged again and dropped,
-// a block from ahead is ignored until the sender goes back.
+// a block from ahead is read and dropped until the sender goes back.
+//
+// A block is taken only under the number and complement read with it: a
+// block whose start was lost is never stored under a number guessed for it.
+// Block numbers are 8 bits on the wire; a number up to EARLY_REACH ahead of
+// the expected one is a block from the future, one up to OLD_REACH behind
+// is a block already stored, so an acknowledgement always names a block
+// this receiver holds.
+//
+// While the sender streams (YMODEM-G, SEAlink Overdrive) a request cannot
+// bring lost data back in time, so a pause inside a block is waited out up
+// to the response timeout, and the line is not waited on to go quiet before
+// a request: the stream never pauses, and the sender must hear the request
+// while the block asked for is still within reach of its number.
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +41,8 @@ namespace {
 constexpr int16_t MAX_RETRY = 10;
 constexpr int16_t CHECKSUM_SWITCH_RETRY = 6;  // 'C' six times, then NAK
 constexpr int16_t OVERDRIVE_ERROR_LIMIT = 16;
-constexpr int EARLY_REACH = 100;  // a number up to this far ahead is a block from the future
+constexpr int EARLY_REACH = 127;  // a number up to this far ahead is a block from the future
+constexpr int OLD_REACH = 256 - 1 - EARLY_REACH;  // up to this far behind: a block already stored
 constexpr int16_t BYTE_TIMEOUT = 1;  // tenths, between the bytes of one block
 constexpr int16_t QUIET_CS = 2;      // a line this long without a byte is empty
 
@@ -73,10 +87,10 @@ struct Receiver {
     int accept = 1;
     int32_t expected = 1;
     uint16_t block_size = SHORT_BLOCK;
-    uint8_t last_number = 1;
     uint8_t reply = CRC_START;
     int16_t retry = 0;
     ErrorKind kind = ErrorKind::INIT;
+    bool requested = false;        // a request went out since the last block taken
     int32_t announced = 0;         // 0: no size announced
     int32_t blocks_announced = 0;
     int32_t remaining = 0;
@@ -87,6 +101,13 @@ struct Receiver {
 };
 
 bool sealink() { return settings.protocol == 's'; }
+
+// The sender streams and will not go back for a block unasked.
+bool streaming_sender() { return settings.protocol == 'g' || (sealink() && settings.streaming); }
+
+// How long a byte inside a block (its number and complement included) may
+// keep us waiting.
+int16_t byte_wait() { return streaming_sender() ? settings.char_timeout : BYTE_TIMEOUT; }
 
 void send_block_reply(const Receiver& r, bool positive, int32_t n) {
     com_putc_wait(positive ? ACK : r.reply);
@@ -118,8 +139,9 @@ Body receive_block_body(Receiver& r) {
     const bool crc_mode = file_info.xfer_option != CHECK_SUM;
     uint16_t crc = 0;
     uint8_t sum = 0;
+    const int16_t wait = byte_wait();
     for (uint16_t i = 0; i < r.block_size; ++i) {
-        const int c = com_getc(BYTE_TIMEOUT);
+        const int c = com_getc(wait);
         if (c == RCDO) return Body::CARRIER_LOST;
         if (c < 0) return Body::TIMED_OUT;
         r.buf[i] = static_cast<uint8_t>(c);
@@ -141,25 +163,30 @@ Body receive_block_body(Receiver& r) {
     return Body::OK;
 }
 
+// Refuses the file offered. The sender is told at once with the cancel
+// sequence, rather than left sending (or streaming) to a receiver that has
+// stopped.
+Next refuse() {
+    com_cancel();
+    return Next::REFUSED;
+}
+
 // Creates the output file; the header path checks the space and builds the
 // name in the receive directory first.
 Next create_output(Receiver& r, bool from_header, const uint8_t* program, int program_len) {
     if (from_header) {
-        if (check_disk_space(r.announced) != 0) {
-            com_cancel();
-            return Next::REFUSED;
-        }
+        if (check_disk_space(r.announced) != 0) return refuse();
         if (settings.batch) {
             char name[FULL_NAME_SIZE];
             std::snprintf(name, sizeof name, "%s%s", file_info.dir_part, file_info.short_name);
             if (!set_full_name(name)) {
                 std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", file_info.short_name);
                 show_error(msg_buf);
-                return Next::REFUSED;
+                return refuse();
             }
         }
     }
-    if (create_for_receive() != 0) return Next::REFUSED;
+    if (create_for_receive() != 0) return refuse();
     r.created = true;
     r.created_by_header = from_header;
     show_file_header(settings.protocol_name);
@@ -197,6 +224,7 @@ Next handle_header(Receiver& r) {
     bool usable = true;
     const uint8_t* program = nullptr;
     int program_len = 0;
+    bool size_unknown = false;
     switch (settings.protocol) {
     case 'b':
     case 'g': {
@@ -223,6 +251,8 @@ Next handle_header(Receiver& r) {
                 drop_overdrive();
         }
         usable = take_name(h.name, h.name_len, shown, sizeof shown) && file_info.short_name[0] != 0;
+        // A negative size tells nothing: the file ends where its EOT comes.
+        size_unknown = h.size < 0;
         file_info.size = h.size > 0 ? h.size : 0;
         file_info.mtime = h.mtime;
         program = h.program;
@@ -242,13 +272,16 @@ Next handle_header(Receiver& r) {
     if (!usable) {
         std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);
         show_error(msg_buf);
-        return Next::REFUSED;
+        return refuse();
     }
+    // A size that is not a byte count is no size.
+    if (file_info.size < 0) file_info.size = 0;
     r.announced = file_info.size;
     if (r.announced != 0) {
-        r.blocks_announced = (r.announced + r.block_size - 1) / r.block_size + 1;
+        const int64_t blocks = (static_cast<int64_t>(r.announced) + r.block_size - 1) / r.block_size;
+        r.blocks_announced = static_cast<int32_t>(blocks + 1);
         r.remaining = r.announced;
-    } else if (sealink()) {
+    } else if (sealink() && !size_unknown) {
         r.blocks_announced = 1;  // an empty file: header, then EOT
     }
     if (!r.created) {
@@ -256,6 +289,7 @@ Next handle_header(Receiver& r) {
         if (next != Next::WAIT) return next;
     }
     r.expected = 1;
+    r.requested = false;
     show_received(r);
     return Next::WAIT;
 }
@@ -281,26 +315,38 @@ Next handle_new_block(Receiver& r, uint8_t number) {
     r.remaining -= n;
     r.received += n;
     r.retry = 0;
+    r.requested = false;
     ++r.expected;
     show_received(r);
     return Next::WAIT;
 }
 
 Next handle_block(Receiver& r, uint8_t number) {
-    const int expected_low = r.expected & 0xFF;
     if (number == 0 && (r.expected == 0 || r.expected == 1)) return handle_header(r);
-    if (number == expected_low) return handle_new_block(r, number);
-    if (number < expected_low || number > expected_low + EARLY_REACH) {
+    const int ahead = (number - r.expected) & 0xFF;
+    if (ahead == 0) return handle_new_block(r, number);
+    const int32_t behind = 256 - ahead;
+    // Read either kind through, so that the next block start is found where
+    // it lies.
+    const Body body = receive_block_body(r);
+    if (body == Body::CARRIER_LOST) {
+        report_carrier_lost();
+        return Next::FAIL;
+    }
+    if (ahead > EARLY_REACH && behind <= OLD_REACH && r.expected - behind >= 0) {
         // Seen before: the sender missed the acknowledgement.
-        if (receive_block_body(r) == Body::CARRIER_LOST) {
-            report_carrier_lost();
-            return Next::FAIL;
-        }
         send_block_reply(r, true, number);
         show_received(r);
         return Next::WAIT;
     }
-    return Next::WAIT;  // from ahead: the next request names the expected block
+    // From ahead: the expected block was lost. A SEAlink sender runs on
+    // under its window, so it is asked now (once: the blocks already on
+    // their way follow); the others are asked when the line goes quiet.
+    if (sealink() && !r.requested) {
+        r.kind = ErrorKind::NONE;
+        return Next::REQUEST;
+    }
+    return Next::WAIT;
 }
 
 Next handle_eot(Receiver& r) {
@@ -316,8 +362,9 @@ Next handle_eot(Receiver& r) {
     }
     case 's':
         // Only after every announced block (the header alone for an empty
-        // file; nothing at the end of the batch).
-        if (r.expected != r.blocks_announced) {
+        // file; nothing at the end of the batch), or at once when the size
+        // is unknown.
+        if (r.blocks_announced != 0 && r.expected != r.blocks_announced) {
             r.kind = ErrorKind::NONE;
             return Next::REQUEST;
         }
@@ -333,13 +380,16 @@ Next handle_eot(Receiver& r) {
     default:
         break;
     }
+    // A header followed at once by EOT announced an empty file: it is stored.
+    const bool batch_end = (r.expected == 0 || r.expected == 1) && !r.created_by_header;
+    // The file is closed before the EOT is acknowledged, so that a failure
+    // to store it reaches the sender as a cancel rather than as success.
+    if (!batch_end && close_received_file() != 0) return Next::FAIL;
     send_block_reply(r, true, r.expected);
     if (sealink()) send_block_reply(r, true, r.expected);
     show_status("ACK EOT");
     file_info.size = r.received;
-    // A header followed at once by EOT announced an empty file: it is stored.
-    if ((r.expected == 0 || r.expected == 1) && !r.created_by_header) return Next::BATCH_END;
-    return Next::RECEIVED;
+    return batch_end ? Next::BATCH_END : Next::RECEIVED;
 }
 
 // Empties the line until it has stayed quiet for QUIET_CS. A sender's
@@ -357,7 +407,7 @@ void empty_the_line() {
 }
 
 Next request_step(Receiver& r) {
-    empty_the_line();
+    if (!streaming_sender()) empty_the_line();
     if (!com_carrier()) {
         report_carrier_lost();
         return Next::FAIL;
@@ -380,6 +430,7 @@ Next request_step(Receiver& r) {
     std::snprintf(msg_buf, sizeof msg_buf, "%s%d (%s) retry %d", "NAK block ", static_cast<int>(r.expected),
                   error_text(r.kind), MAX_RETRY - r.retry);
     show_status(msg_buf);
+    r.requested = true;
     if (sealink() && settings.streaming && file_info.errors > OVERDRIVE_ERROR_LIMIT) drop_overdrive();
     return Next::WAIT;
 }
@@ -395,11 +446,18 @@ Next wait_step(Receiver& r) {
     case SOH:
     case STX: {
         r.block_size = c == SOH ? SHORT_BLOCK : LONG_BLOCK;
-        const int number = com_getc(BYTE_TIMEOUT);
-        const int complement = com_getc(BYTE_TIMEOUT);
-        if (number < 0 || complement < 0 || complement != 0xFF - number) return Next::WAIT;
-        r.last_number = static_cast<uint8_t>(number);
-        return handle_block(r, r.last_number);
+        const int number = com_getc(byte_wait());
+        const int complement = number < 0 ? number : com_getc(byte_wait());
+        if (number == RCDO || complement == RCDO) {
+            report_carrier_lost();
+            return Next::FAIL;
+        }
+        if (complement < 0) {
+            r.kind = ErrorKind::TIMEOUT;
+            return Next::REQUEST;
+        }
+        if (complement != 0xFF - number) return Next::WAIT;
+        return handle_block(r, static_cast<uint8_t>(number));
     }
     case EOT:
         return handle_eot(r);
@@ -420,8 +478,12 @@ Next wait_step(Receiver& r) {
         report_carrier_lost();
         return Next::FAIL;
     default:
-        // A block start lost to noise: take the block as the last number.
-        if (c > CAN) return handle_block(r, r.last_number);
+        // Inside a block whose start was lost, or whose number or complement
+        // was damaged. Its number is unknown, so it is never taken: a sender
+        // that goes back is asked at once (the request step lets the rest of
+        // the block pass first); a streaming sender's next block start is
+        // looked for.
+        if (c > CAN && !streaming_sender()) return Next::REQUEST;
         return Next::WAIT;
     }
 }
@@ -442,7 +504,6 @@ int block_receive(int accept) {
     r.accept = accept;
     file_info.xfer_option = CHECK_CRC;
     r.expected = settings.protocol == 'x' || settings.protocol == 'y' ? 1 : 0;
-    r.last_number = static_cast<uint8_t>(r.expected);
     log_result(0, 0, 0);
 
     Next next = Next::REQUEST;
@@ -455,14 +516,12 @@ int block_receive(int accept) {
             next = wait_step(r);
             break;
         case Next::REFUSED:
+            // Nothing was created; the offered file still has its line.
+            log_result('E', file_info.errors, 0);
             return -1;
         case Next::BATCH_END:
             return BATCH_ENDED;
         case Next::RECEIVED:
-            if (close_received_file() != 0) {
-                next = Next::FAIL;
-                break;
-            }
             if (file_info.mtime != 0) set_file_time(file_info.mtime);
             log_result('r', file_info.errors, static_cast<uint32_t>(r.received));
             log_received_name(file_info.full_name);

@@ -2,8 +2,18 @@
 // the file header, numbered ACK/NAK replies read without waiting between
 // transmissions, Overdrive (no acknowledgement of data blocks) and the
 // receiver's resume request.
+//
+// Replies name blocks by 8 bits, so no block goes out more than MAX_WINDOW
+// beyond the last one the receiver is known to hold, with or without
+// Overdrive. Under Overdrive the receiver acknowledges no data block; the
+// sender learns what it holds by sending the block it sent last once more
+// every PROBE_STEP blocks: a receiver acknowledges a block it already has.
+// The estimate of the line's backlog only keeps the stream short; what
+// holds the window is these answers, however slow the line or the
+// receiver.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "blockproto/block_engines.h"
 #include "blockproto/block_headers.h"
@@ -30,8 +40,14 @@ constexpr int16_t SLIDING_NAK_LIMIT = 4;   // numbered NAKs keep the window open
 constexpr int16_t OVERDRIVE_ACK_LIMIT = 10;
 constexpr int32_t REPLY_REACH = 128;       // how far back a reply's 8-bit number may point
 // A reply to the oldest block in flight must stay within REPLY_REACH of the
-// next block to send, so no more blocks than this may be outstanding.
-constexpr int32_t MAX_WINDOW = REPLY_REACH - 1;
+// next block to send, and a receiver takes a block more than 100 ahead of
+// the one it expects for one it has already acknowledged: no block goes out
+// more than this beyond the last block the receiver is known to hold.
+constexpr int32_t MAX_WINDOW = 100;
+// Under Overdrive the block sent last goes out again after this many, and
+// again after PROBE_REPEAT_CS while the window stays full without an answer.
+constexpr int32_t PROBE_STEP = 32;
+constexpr int16_t PROBE_REPEAT_CS = 200;
 // Under Overdrive nothing holds the sender back but the line. Where the
 // driver takes far more than a UART's worth of bytes (a pty holds
 // kilobytes), the sender keeps its estimated backlog to what a NAK can still
@@ -54,6 +70,10 @@ struct Sealink {
     int32_t next_block = 1;
     int32_t last_acknowledged = -1;
     int32_t highest_sent = -1;  // the EOT counts as its number
+    int32_t held = -1;          // highest block the receiver is known to hold
+    int32_t probed[256];        // by low byte: the last block sent again with it
+    int32_t last_probe = -1;    // the block last sent again, until a NAK sends us back
+    int32_t probe_due_cs = 0;   // deadline for repeating the last probe
     int32_t eot_number = 0;
     bool sliding = false;
     AckState ack_state = AckState::IDLE;
@@ -132,6 +152,7 @@ int32_t resume_request(Sealink& s) {
         step = request.feed(static_cast<uint8_t>(c));
     }
     if (step == ResumeRequest::Step::ACCEPTED && request.block() <= s.eot_number) {
+        s.held = static_cast<int32_t>(request.block()) - 1;
         std::snprintf(msg_buf, sizeof msg_buf, "Resuming transfer at block %s\n", request.digits());
         show_status(msg_buf);
         com_putc_wait(ACK);
@@ -140,6 +161,19 @@ int32_t resume_request(Sealink& s) {
     }
     com_putc_wait(NAK);
     return 1;
+}
+
+bool answers_probe(const Sealink& s, int32_t n) { return s.probed[n & 0xFF] == n; }
+
+// Sends the block sent last once more; the receiver's acknowledgement of it
+// tells that it holds every block up to there.
+void send_probe(Sealink& s) {
+    const int32_t block = s.next_block - 1;
+    s.probed[block & 0xFF] = block;
+    s.last_probe = block;
+    send_data_block(block);
+    count_on_line(s, FRAME_BYTES);
+    s.probe_due_cs = timer_start(PROBE_REPEAT_CS);
 }
 
 // Handles the complement that completes a numbered reply.
@@ -154,10 +188,18 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     if (s.ack_state == AckState::ACK_NUMBER && n > s.highest_sent) return;
     if (s.ack_state == AckState::ACK_NUMBER) {
         s.last_acknowledged = std::max(s.last_acknowledged, n);
+        s.held = std::max(s.held, n);
         s.sliding = true;
-        if (settings.streaming && ++s.overdrive_acks > OVERDRIVE_ACK_LIMIT) drop_overdrive();
-        show_acknowledged(n, true);
+        // The answer to a block sent again says only what the receiver
+        // holds; the acknowledgement of a fresh block says it does not
+        // stream.
+        if (!answers_probe(s, n)) {
+            if (settings.streaming && ++s.overdrive_acks > OVERDRIVE_ACK_LIMIT) drop_overdrive();
+            show_acknowledged(n, true);
+        }
     } else {
+        s.held = std::max(s.held, n - 1);
+        s.last_probe = -1;
         s.next_block = n;
         s.sliding = s.nak_count < SLIDING_NAK_LIMIT;
         show_nak(s.last_acknowledged + 1);
@@ -274,12 +316,31 @@ void transmit_step(Sealink& s, const uint8_t* header) {
     s.deadline = timer_start(STEP_WAIT_CS);
 }
 
+// Whether the next transmission step may go out now. When the Overdrive
+// window is full and no answer has come, the block sent last goes out again.
+bool may_send(Sealink& s) {
+    if (overdrive_in_force(s) && s.next_block <= s.eot_number) {
+        if (s.next_block > s.held + MAX_WINDOW) {
+            if (timer_expired(s.probe_due_cs)) send_probe(s);
+            return false;
+        }
+        return s.next_block == s.eot_number || !line_backlog_full(s);
+    }
+    // A window of 0 (a slow line without the w switch) would never let a
+    // block out once sliding: at least one block may always be in flight.
+    // Above MAX_WINDOW (line / 400 beyond 40000 bps) the replies to the
+    // oldest blocks, and to the EOT, could no longer be told apart.
+    const int32_t window = s.sliding ? std::clamp<int32_t>(settings.window, 1, MAX_WINDOW) : 1;
+    return s.last_acknowledged + window >= s.next_block;
+}
+
 }  // namespace
 
 int sealink_send(int real_file) {
     block_tx = BlockTransmit{};
     uint8_t header[HEADER_BLOCK_SIZE] = {};
     Sealink s;
+    std::fill(std::begin(s.probed), std::end(s.probed), -1);
     if (real_file) {
         if (open_for_send() != 0) return -1;
         char program[SEALINK_PROGRAM_SIZE];
@@ -288,7 +349,7 @@ int sealink_send(int real_file) {
                              settings.streaming != 0);
         if (settings.streaming) settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
         const int32_t size = file_info.size > 0 ? file_info.size : 0;
-        s.eot_number = (size + SHORT_BLOCK - 1) / SHORT_BLOCK + 1;
+        s.eot_number = static_cast<int32_t>((static_cast<int64_t>(size) + SHORT_BLOCK - 1) / SHORT_BLOCK + 1);
         show_file_header(settings.protocol_name);
         show_field(Field::BLOCK_SIZE, "%d ", SHORT_BLOCK);
     }
@@ -318,14 +379,13 @@ int sealink_send(int real_file) {
             com_cancel();
             break;
         }
-        // A window of 0 (a slow line without the w switch) would never let a
-        // block out once sliding: at least one block may always be in flight.
-        // Above MAX_WINDOW (line / 400 beyond 51200 bps) the replies to the
-        // oldest blocks, and to the EOT, could no longer be told apart.
-        const int32_t window = s.sliding ? std::clamp<int32_t>(settings.window, 1, MAX_WINDOW) : 1;
-        const bool open = s.last_acknowledged + window >= s.next_block &&
-                          !(overdrive_in_force(s) && s.next_block < s.eot_number && line_backlog_full(s));
-        if (open) transmit_step(s, header);
+        const bool open = may_send(s);
+        if (open) {
+            transmit_step(s, header);
+            const int32_t sent = s.next_block - 1;
+            if (overdrive_in_force(s) && sent < s.eot_number && sent - std::max(s.last_probe, s.held) >= PROBE_STEP)
+                send_probe(s);
+        }
         if (poll_acks(s) != 0) {
             report_remote_abort();
             break;
@@ -342,7 +402,8 @@ int sealink_send(int real_file) {
 
     if (real_file) {
         close_sent_file();
-        log_result('E', file_info.errors, static_cast<uint32_t>((s.next_block - 1) * SHORT_BLOCK));
+        const int64_t passed = static_cast<int64_t>(std::max(s.next_block - 1, 0)) * SHORT_BLOCK;
+        log_result('E', file_info.errors, static_cast<uint32_t>(std::min<int64_t>(passed, file_info.size)));
     }
     return -1;
 }

@@ -2,6 +2,11 @@
 // start character ('C' for CRC, NAK for the checksum, 'G' for streaming),
 // send block 0 for the batch letters, then the data blocks one by one (or
 // back to back under YMODEM-G), then EOT until it is acknowledged.
+//
+// Under YMODEM-G no data block is acknowledged: a streamed file is sent only
+// when the receiver acknowledges its EOT. Each file has one result line; the
+// call that ends a batch writes none.
+#include <algorithm>
 #include <cstdio>
 
 #include "blockproto/block_engines.h"
@@ -39,6 +44,13 @@ void switch_to_streaming() {
     if (!windowed_display) show_text("\r Protocol changed to %s\n", settings.protocol_name);
 }
 
+// A file that never got going is failed with nothing sent; the end of a
+// batch has no line of its own.
+int start_failed(int real_file) {
+    if (real_file) log_result('E', file_info.errors, 0);
+    return -1;
+}
+
 void show_block_size() { show_field(Field::BLOCK_SIZE, "%d ", block_tx.block_size); }
 
 int xy_send_data() {
@@ -53,16 +65,21 @@ int xy_send_data() {
     block_tx.block_size = long_blocks ? LONG_BLOCK : SHORT_BLOCK;
     block_tx.first_short_block = long_blocks ? INT32_MAX : 1;
     show_block_size();
-    if (open_for_send() != 0) return -1;
-    block_tx.last_block_read = 0;
-
-    auto fail = [&](uint32_t bytes) {
+    auto fail = [&](int32_t bytes) {
         close_sent_file();
-        log_result('E', file_info.errors, bytes);
+        log_result('E', file_info.errors, static_cast<uint32_t>(std::clamp(bytes, 0, file_info.size)));
         return -1;
     };
+    if (open_for_send() != 0) return fail(0);
+    block_tx.last_block_read = 0;
 
     while (remaining > 0) {
+        // A streaming sender reads only what has arrived, which tells
+        // nothing of the carrier.
+        if (settings.streaming && !com_carrier()) {
+            report_carrier_lost();
+            return fail(acknowledged);
+        }
         if (retry == RESYNC_RETRY) {
             block = block - 2 < 1 ? 1 : block - 2;
             block_tx.block_size = block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK;
@@ -112,10 +129,10 @@ int xy_send_data() {
                 ++file_info.errors;
                 break;
             case CAN:
-                return fail(static_cast<uint32_t>(acknowledged));
+                return fail(acknowledged);
             case RCDO:
                 report_carrier_lost();
-                return fail(static_cast<uint32_t>(acknowledged));
+                return fail(acknowledged);
             default:
                 break;
             }
@@ -123,22 +140,26 @@ int xy_send_data() {
         if (++retry > MAX_RETRY) {
             show_text("\n Too many errors\n");
             com_cancel();
-            return fail(static_cast<uint32_t>(acknowledged));
+            return fail(acknowledged);
         }
     }
 
-    // All data is acknowledged: the file counts as sent whatever the answer to EOT.
+    // Acknowledged data counts as sent whatever the answer to EOT, unless
+    // the receiver cancels in its place; streamed data only when the EOT is
+    // acknowledged.
+    int c = TIMEOUT;
     for (retry = 0; retry < MAX_RETRY; ++retry) {
         com_putc_wait(EOT);
         std::snprintf(msg_buf, sizeof msg_buf, "EOT %d", retry);
         show_status(msg_buf);
-        const int c = read_response(settings.char_timeout);
+        c = read_response(settings.char_timeout);
         if (c == ACK || c == CAN) break;
         if (c == RCDO) {
             report_carrier_lost();
             break;
         }
     }
+    if (c == CAN || (settings.streaming && c != ACK)) return fail(acknowledged);
     log_result('s', file_info.errors, static_cast<uint32_t>(file_info.size));
     close_sent_file();
     return 0;
@@ -166,12 +187,10 @@ int xy_send(int real_file) {
         if (c == TIMEOUT && header_streamed) c = ACK;
         switch (c) {
         case CAN:
-            log_result('E', file_info.errors, 0);
-            return -1;
+            return start_failed(real_file);
         case RCDO:
             report_carrier_lost();
-            log_result('E', file_info.errors, 0);
-            return -1;
+            return start_failed(real_file);
         case TIMEOUT:
             show_retry("Timeout on block ", 0, retry);
             break;
@@ -212,13 +231,9 @@ int xy_send(int real_file) {
             break;
         }
         ++retry;
-        if (check_operator_abort() != 0) {
-            log_result('E', file_info.errors, 0);
-            return -1;
-        }
+        if (check_operator_abort() != 0) return start_failed(real_file);
     }
-    log_result('E', file_info.errors, 0);
-    return -1;
+    return start_failed(real_file);
 }
 
 }  // namespace krt

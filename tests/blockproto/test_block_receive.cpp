@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,6 +159,188 @@ TEST_F(BlockReceive, EarlyBlockIgnoredUntilTheSenderGoesBack) {
     EXPECT_EQ(read_file("OUT.BIN"), data);
     EXPECT_TRUE(console_has("NAK block 2 (Timeout) retry 9"));
     EXPECT_GE(scripted::now_cs(), 1000);  // the receiver's timeout asked for block 2
+}
+
+TEST_F(BlockReceive, BlockWhoseNumberWasNotReadIsNeverTaken) {
+    // Block 2 arrives damaged; asked for again, what comes is a later
+    // block's start with its complement late (a busy host), then that
+    // block's body with a good CRC. Its number was not read with the block,
+    // so it is not stored as block 2: it is asked for again.
+    for (const char letter : {'x', 's'}) {
+        SCOPED_TRACE(letter);
+        TearDown();
+        SetUp();
+        tx = ModelSender{};
+        prepare_receive(letter, letter == 's' ? "" : "out.bin");
+        const std::string data = pattern(20 * 128);
+        const std::size_t first = letter == 's' ? 1 : 0;  // frame index of block 1
+        tx.numbered = letter == 's';
+        if (letter == 's') tx.frames.push_back(sealink_header(20 * 128, 0, "OUT.BIN", "X", false));
+        for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+        const std::string later = tx.frames[first + 17];  // block 18
+        tx.replace = [&](std::size_t i, int n) {
+            if (i != first + 1) return std::string();
+            if (n == 0) return bad_frame(2, data.substr(128, 128));
+            if (n != 1) return std::string();
+            feed(later.substr(0, 2), 1);    // SOH and the number
+            feed(later.substr(2), 1 + 30);  // complement and body, late
+            return std::string(1, '\0');    // then a byte that starts nothing
+        };
+        tx.attach();
+        ASSERT_EQ(block_receive(1), 0);
+        EXPECT_EQ(read_file("OUT.BIN"), data);
+        EXPECT_TRUE(console_has("NAK block 2 (Timeout)"));
+    }
+}
+
+TEST_F(BlockReceive, SealinkAcknowledgesOnlyBlocksItHolds) {
+    // Block 2 of ten is expected. A block up to 127 ahead is from the
+    // future: it is dropped and block 2 asked for, never acknowledged; one
+    // behind is acknowledged again; one that would lie before the file is
+    // not acknowledged either.
+    struct Case {
+        int32_t sent;  // the block that comes in place of block 2
+        bool acknowledged;
+    };
+    const Case cases[] = {{1, true}, {12, false}, {102, false}, {112, false}, {129, false}, {130, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        TearDown();
+        SetUp();
+        tx = ModelSender{};
+        prepare_receive('s', "");
+        const std::string data = pattern(10 * 128);
+        tx.numbered = true;
+        tx.frames.push_back(sealink_header(10 * 128, 0, "OUT.BIN", "X", false));
+        for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+        tx.replace = [&](std::size_t i, int n) {
+            return i == 2 && n == 0 ? frame(c.sent, pattern(128, 7)) : std::string();
+        };
+        tx.attach();
+        ASSERT_EQ(block_receive(1), 0);
+        EXPECT_EQ(read_file("OUT.BIN"), data);
+        EXPECT_EQ(tx.replies.find(numbered(ACK_C, c.sent)) != std::string::npos, c.acknowledged);
+        EXPECT_EQ(tx.replies.find(numbered('C', 2)) != std::string::npos, !c.acknowledged);
+    }
+}
+
+TEST_F(BlockReceive, StreamingReceiverWaitsOutAPauseInsideABlock) {
+    // The line stops for half a second in the middle of block 2. A
+    // streaming sender (YMODEM-G, SEAlink Overdrive) cannot go back, so the
+    // receiver waits; a sender that goes back is asked again after a tenth.
+    for (const char letter : {'g', 's', 'x'}) {
+        SCOPED_TRACE(letter);
+        TearDown();
+        SetUp();
+        prepare_receive(letter, letter == 'x' ? "out.bin" : "");
+        settings.streaming = letter == 'x' ? 0 : 1;
+        const std::string data = pattern(5 * 128);
+        const std::vector<std::string> f = blocks(data);
+        std::string stream;  // the data blocks and the EOT
+        for (const std::string& b : f) stream += b;
+        stream += EOT_C;
+        const std::string header = letter == 'g' ? ymodem_header("out.bin", "640 0 0")
+                                                 : sealink_header(640, 0, "OUT.BIN", "X", true);
+        const std::size_t cut = f[0].size() + 60;
+        auto send_paused = [&] {
+            feed(stream.substr(0, cut), 1);
+            feed(stream.substr(cut), 51);
+        };
+        int requests = 0;
+        bool header_sent = false;
+        bool streamed = false;
+        scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const uint8_t c = d[k];
+                if (letter == 'x') {
+                    if (c != 'C' && c != NAK_C) continue;
+                    if (++requests == 1)
+                        send_paused();
+                    else
+                        feed(stream.substr(f[0].size()), 1);  // again from block 2
+                } else if (!header_sent && (c == 'C' || c == 'G')) {
+                    header_sent = true;
+                    feed(header, 1);
+                } else if (header_sent && !streamed && (c == 'G' || c == ACK_C)) {
+                    streamed = true;
+                    send_paused();
+                }
+            }
+        });
+        ASSERT_EQ(block_receive(1), 0);
+        EXPECT_EQ(read_file("OUT.BIN"), data);
+        EXPECT_EQ(console_has("NAK block 2 (Timeout)"), letter == 'x');
+    }
+}
+
+TEST_F(BlockReceive, RefusedFileCancelsTheSender) {
+    // The header has been answered (YMODEM-G is even told to stream): a
+    // file that cannot be stored is refused with the cancel sequence, so
+    // the sender stops at once, and it has its failure line.
+    enum class Why { EXISTS, BAD_NAME, DIRECTORY, NO_SPACE };
+    struct Case {
+        char letter;
+        Why why;
+    };
+    const Case cases[] = {{'b', Why::EXISTS},   {'g', Why::EXISTS},    {'s', Why::EXISTS},
+                          {'b', Why::BAD_NAME}, {'s', Why::DIRECTORY}, {'g', Why::NO_SPACE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " why " + std::to_string(static_cast<int>(c.why)));
+        TearDown();
+        SetUp();
+        tx = ModelSender{};
+        if (c.why == Why::EXISTS) make_file("FOO.BAR", "old contents");
+        if (c.why == Why::DIRECTORY) fs::create_directory(dir_ / "FOO.BAR");
+        if (c.why == Why::NO_SPACE) scripted::set_free_space(1000);
+        prepare_receive(c.letter, "");
+        settings.overwrite = c.why == Why::DIRECTORY ? 1 : 0;
+        const std::string name = c.why == Why::BAD_NAME ? ".." : "foo.bar";
+        tx.numbered = c.letter == 's';
+        tx.batch_header = true;
+        tx.frames = {c.letter == 's' ? sealink_header(50000, 0, name, "X", false) : ymodem_header(name, "50000 0 0"),
+                     frame(1, "new")};
+        tx.attach();
+        EXPECT_EQ(block_receive(1), -1);
+        EXPECT_NE(tx.replies.find(std::string(10, CAN_C) + std::string(10, '\b')), std::string::npos);
+        EXPECT_EQ(console_count(" bytes failed"), 1);
+        if (c.why == Why::EXISTS) {
+            EXPECT_EQ(read_file("FOO.BAR"), "old contents");
+        }
+        if (c.why == Why::NO_SPACE || c.why == Why::BAD_NAME) {
+            EXPECT_TRUE(fs::is_empty(dir_));
+        }
+    }
+}
+
+TEST_F(BlockReceive, AnnouncedSizesThatAreNoByteCounts) {
+    // The largest size a header can carry needs more space than there is;
+    // a negative SEAlink size is no size, and the file ends at its EOT.
+    struct Case {
+        char letter;
+        int32_t size;
+        int result;
+    };
+    const Case cases[] = {{'b', 2147483647, -1}, {'s', 2147483647, -1}, {'s', -5, 0}, {'s', INT32_MIN, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.size));
+        TearDown();
+        SetUp();
+        tx = ModelSender{};
+        prepare_receive(c.letter, "");
+        tx.numbered = c.letter == 's';
+        tx.batch_header = true;
+        tx.frames = {c.letter == 's' ? sealink_header(c.size, 0, "BIG.BIN", "X", false)
+                                     : ymodem_header("big.bin", std::to_string(c.size) + " 0 0"),
+                     frame(1, "hello")};
+        tx.attach();
+        EXPECT_EQ(block_receive(1), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(read_file("BIG.BIN"), padded("hello", 128));
+        } else {
+            EXPECT_FALSE(exists("BIG.BIN"));
+            EXPECT_NE(tx.replies.find(std::string(10, CAN_C)), std::string::npos);
+        }
+    }
 }
 
 TEST_F(BlockReceive, BlockNumbersWrapAt256) {

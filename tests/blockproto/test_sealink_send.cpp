@@ -27,6 +27,7 @@ public:
         std::string data;
         int64_t at;
         bool check_ok;
+        bool fresh = false;  // taken as the next block of the file
     };
     std::vector<Sent> frames;
     std::vector<int64_t> eots;
@@ -47,6 +48,19 @@ public:
         scripted::set_peer([this](const uint8_t* d, std::size_t n) {
             for (const Item& item : splitter_.feed(d, n)) on_item(item);
         });
+    }
+    // An Overdrive receiver: it acknowledges the header and any block it
+    // already holds, and no fresh data block.
+    std::string overdrive(const Sent& s) const {
+        if (s.block == 0 || (!s.fresh && s.check_ok && s.block < expected_)) return numbered(ACK_C, s.block);
+        return {};
+    }
+    // Data blocks taken, in the order they came (blocks sent again left out).
+    std::vector<int32_t> fresh_numbers() const {
+        std::vector<int32_t> v;
+        for (const Sent& s : frames)
+            if (s.fresh) v.push_back(s.block);
+        return v;
     }
     std::vector<int32_t> numbers() const {
         std::vector<int32_t> v;
@@ -73,14 +87,15 @@ private:
             const int32_t block = guess + static_cast<int8_t>(static_cast<uint8_t>(item.frame.number - (guess & 0xFF)));
             last_block_ = block;
             Sent s{block, item.frame.number, item.frame.data, scripted::now_cs(), item.frame.check_ok};
-            frames.push_back(s);
             if (block == expected_ && item.frame.check_ok) {
+                s.fresh = true;
                 if (block == 0)
                     header = s.data;
                 else
                     file += s.data;
                 ++expected_;
             }
+            frames.push_back(s);
             reply = answer(s);
         }
         if (reply.empty()) return;
@@ -289,14 +304,81 @@ TEST_F(SealinkSend, OverdriveKeepsItsBacklogOnTheLineShort) {
     // mean something when the last block has been handed over.
     settings.line = 9600;
     prepare(400, 24, true);
-    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    peer.answer = [this](const SealinkPeer::Sent& s) { return peer.overdrive(s); };
     feed(numbered('C', 0));
     ASSERT_EQ(sealink_send(1), 0);
-    ASSERT_EQ(peer.frames.size(), 401u);
-    const int64_t line_time = 400 * 133 * 1000 / 9600;  // hundredths
-    EXPECT_GE(peer.frames[400].at - peer.frames[1].at, line_time - 1000 - 20);
-    EXPECT_LE(peer.frames[400].at - peer.frames[1].at, line_time - 1000 + 50);
+    ASSERT_EQ(peer.fresh_numbers(), range(0, 400));
+    int64_t first = 0, last = 0;
+    for (const SealinkPeer::Sent& s : peer.frames) {
+        if (s.fresh && s.block == 1) first = s.at;
+        if (s.fresh && s.block == 400) last = s.at;
+    }
+    const int64_t line_time = (400 + 400 / 32) * 133 * 1000 / 9600;  // hundredths, blocks sent again included
+    EXPECT_GE(last - first, line_time - 1000 - 20);
+    EXPECT_LE(last - first, line_time - 1000 + 50);
     EXPECT_EQ(peer.file, padded());
+}
+
+TEST_F(SealinkSend, OverdriveNeverRunsBeyondWhatTheReceiverIsKnownToHold) {
+    // A receiver far behind a line that takes everything (a busy host, a
+    // pty's buffers): whatever the estimate of the line says, no block goes
+    // out more than 100 beyond the last block the receiver has confirmed,
+    // so a NAK's 8-bit number still names the block it means.
+    struct Case {
+        const char* what;
+        int64_t delay;  // the receiver's answers come this late
+        uint16_t line;
+    };
+    const Case cases[] = {
+        {"slow receiver", 500, 57600},
+        {"estimate far too fast", 50, 65535},
+        {"quick receiver", 1, 9600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        peer = SealinkPeer{};
+        settings.line = c.line;
+        peer.delay = c.delay;
+        prepare(1500, 144, true);
+        std::vector<std::pair<int64_t, int32_t>> confirmed;  // answer arrives, block
+        peer.answer = [&](const SealinkPeer::Sent& s) {
+            std::string reply = peer.overdrive(s);
+            if (!reply.empty()) confirmed.emplace_back(scripted::now_cs() + c.delay, s.block);
+            return reply;
+        };
+        feed(numbered('C', 0));
+        ASSERT_EQ(sealink_send(1), 0) << scripted::console().substr(scripted::console().size() - 3000);
+        EXPECT_EQ(peer.file, padded());
+        EXPECT_STREQ(settings.protocol_name, "SEAlink/Overdrive");  // answers to repeats drop nothing
+        int32_t most_ahead = 0;
+        for (const SealinkPeer::Sent& s : peer.frames) {
+            int32_t held = -1;
+            for (const auto& [at, block] : confirmed)
+                if (at <= s.at) held = std::max(held, block);
+            most_ahead = std::max(most_ahead, s.block - held);
+        }
+        EXPECT_LE(most_ahead, 100);
+        EXPECT_GE(most_ahead, 32);
+    }
+}
+
+TEST_F(SealinkSend, OverdriveStopsWhenTheReceiverQuits) {
+    // The receiver takes the header and is gone: the sender stops within
+    // its window, sends the block it sent last again now and then, and
+    // fails on its deadline instead of streaming the whole file.
+    prepare(2000, 24, true);
+    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    feed(numbered('C', 0));
+    EXPECT_EQ(sealink_send(1), -1);
+    int32_t highest = 0;
+    for (const SealinkPeer::Sent& s : peer.frames) highest = std::max(highest, s.block);
+    EXPECT_EQ(highest, 100);
+    EXPECT_LT(peer.frames.size(), 130u);
+    EXPECT_TRUE(console_has("\n Fatal timeout\n"));
+    EXPECT_EQ(console_count(" bytes failed"), 1);
+    EXPECT_FALSE(console_has(" bytes sent"));
 }
 
 TEST_F(SealinkSend, OverdriveDisengagesAfterElevenNumberedAcks) {
@@ -382,8 +464,8 @@ TEST_F(SealinkSend, WindowOfZeroStillSendsOneBlockAtATime) {
 TEST_F(SealinkSend, WindowBeyondTheReachOfReplyNumbersIsCut) {
     // Without the w switch the window is line / 400: 144 blocks at 57600.
     // A reply names a block by its low byte and only within 127 blocks of
-    // the next one, so no more than that may be in flight, or the
-    // acknowledgement of the EOT goes unrecognised.
+    // the next one, and a receiver takes a block more than 100 ahead for an
+    // old one: no more than 100 may be in flight.
     settings.line = 57600;
     prepare(400, 144);
     int32_t most_ahead = 0;
@@ -393,7 +475,7 @@ TEST_F(SealinkSend, WindowBeyondTheReachOfReplyNumbersIsCut) {
     };
     feed(numbered('C', 0));
     EXPECT_EQ(sealink_send(1), -1);
-    EXPECT_EQ(most_ahead, 127);
+    EXPECT_EQ(most_ahead, 100);
 
     TearDown();
     SetUp();
@@ -414,10 +496,10 @@ TEST_F(SealinkSend, BlockNumbersBeyondSixteenBits) {
     settings.line = 9600;
     settings.display_step = 1000;
     prepare(33000, 24, true);
-    peer.answer = [](const SealinkPeer::Sent& s) { return s.block == 0 ? numbered(ACK_C, 0) : std::string(); };
+    peer.answer = [this](const SealinkPeer::Sent& s) { return peer.overdrive(s); };
     feed(numbered('C', 0));
     ASSERT_EQ(sealink_send(1), 0);
-    EXPECT_EQ(peer.frames.size(), 33001u);
+    EXPECT_EQ(peer.fresh_numbers().size(), 33001u);
     EXPECT_TRUE(peer.file == padded());
     EXPECT_TRUE(console_has("Passing block 33000 (4224000 bytes)"));
 }

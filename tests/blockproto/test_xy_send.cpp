@@ -278,5 +278,65 @@ TEST_F(XySend, CarrierLossAndRemoteCancel) {
     EXPECT_TRUE(console_has("\n** Other side aborted transfer **\n"));
 }
 
+TEST_F(XySend, StreamedFileIsSentOnlyWhenItsEotIsAcknowledged) {
+    // Under YMODEM-G no data block is acknowledged: a cancel, a lost
+    // carrier or silence instead of the EOT's ACK fails the file, with the
+    // bytes streamed. Acknowledged data stays sent unless the receiver
+    // cancels. Either way there is one result line, and the end of the
+    // batch that may follow writes none.
+    enum class Fault { CARRIER_LOST, CANCEL_AT_EOT, SILENT_AT_EOT };
+    struct Case {
+        char letter;
+        Fault fault;
+        int result;
+    };
+    const Case cases[] = {
+        {'g', Fault::CARRIER_LOST, -1},
+        {'g', Fault::CANCEL_AT_EOT, -1},
+        {'g', Fault::SILENT_AT_EOT, -1},
+        {'b', Fault::CANCEL_AT_EOT, -1},
+        {'b', Fault::SILENT_AT_EOT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " fault " + std::to_string(static_cast<int>(c.fault)));
+        TearDown();
+        SetUp();
+        rx = ModelReceiver{};
+        prepare_send(c.letter, "data.bin", pattern(20000));
+        rx.expects_header = true;
+        rx.streaming = c.letter == 'g';
+        if (c.fault == Fault::CARRIER_LOST)
+            rx.damaged = [](const Frame&, int index) {
+                if (index == 5) scripted::drop_carrier();
+                return false;
+            };
+        else
+            rx.eot_answer = [&c](int) { return c.fault == Fault::CANCEL_AT_EOT ? std::string(3, CAN_C) : std::string(); };
+        EXPECT_EQ(run(c.letter == 'g' ? 'G' : 'C'), c.result);
+        if (c.result == 0) {
+            EXPECT_TRUE(console_has("DATA.BIN, 20000 bytes sent"));
+        } else {
+            EXPECT_EQ(console_count(" bytes failed"), 1);
+            EXPECT_FALSE(console_has(" bytes sent"));
+        }
+        if (c.fault == Fault::CARRIER_LOST) {
+            EXPECT_TRUE(console_has("\n** CARRIER LOST **\n"));
+            EXPECT_LT(rx.frames.size(), 8u);
+            EXPECT_EQ(rx.eots, 0);
+        }
+        if (c.fault == Fault::SILENT_AT_EOT) {
+            EXPECT_EQ(rx.eots, 10);
+        }
+
+        // The end of the batch, with no receiver left to answer it.
+        scripted::set_peer({});
+        scripted::clear_console();
+        file_info.full_name[0] = 0;
+        file_info.short_name[0] = 0;
+        xy_send(0);
+        EXPECT_FALSE(console_has(" bytes "));
+    }
+}
+
 }  // namespace
 }  // namespace krt::blocktest

@@ -66,6 +66,25 @@ class KrtlinePairs(unittest.TestCase):
                 self.assertEqual(sorted(p.name for p in rx.iterdir()), ["MINE.DAT"])
                 self.assertIn(b"Refusing additional file [FILE2.BIN]", receiver.stdout + receiver.stderr)
 
+    def test_refused_file_stops_the_sender(self):
+        """A receiver that refuses the file (it exists, no y) cancels: the
+        sender, streaming or not, ends at once with a failure line on each
+        side instead of sending the whole file to a receiver that quit."""
+        for letter, switches in (("b", ()), ("g", ()), ("s", ()), ("s", ("o",))):
+            with self.subTest(letter=letter, switches=switches):
+                work = h.scratch_dir(self)
+                files = batch_files(work, sizes=(300000,))
+                rx = h.make_dir(work / "rx")
+                (rx / "FILE1.BIN").write_bytes(b"keep")
+                receiver, sender = self.transfer(["s" + letter, files[0].name], ["r" + letter],
+                                                 work, rx, switches)
+                self.assertNotEqual(sender.returncode, 0, h.describe(sender))
+                self.assertNotEqual(receiver.returncode, 0, h.describe(receiver))
+                self.assertLess(sender.elapsed, 20, h.describe(sender))
+                self.assertEqual((rx / "FILE1.BIN").read_bytes(), b"keep")
+                self.assertEqual(log_letters(work / "rx.log"), ["E"])
+                self.assertEqual(log_letters(work / "tx.log"), ["E"])
+
 
 if __name__ == "__main__":
     unittest.main()

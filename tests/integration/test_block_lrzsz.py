@@ -76,6 +76,23 @@ class WithLrzsz(unittest.TestCase):
         assert_received(self, files, rx, upper=False)
         self.assertEqual(log_letters(self.work / "krt.log"), ["b"] * 3)
 
+    def test_refused_file_stops_sb_at_once(self):
+        """A file krtline refuses (it exists, no y) is cancelled at once:
+        sb ends in seconds rather than waiting out its timeouts, and the
+        refusal has its failure line."""
+        files = batch_files(self.work, sizes=(60000,))
+        rx = h.make_dir(self.work / "rx")
+        (rx / "FILE1.BIN").write_bytes(b"keep")
+        with h.LineSim(rate=RATE, latency_ms=LATENCY_MS, time_limit=TIMEOUT) as line:
+            krt, peer = h.run_pair(
+                h.krtline(line.a, *speed(), "rb", cwd=rx, log=self.work / "krt.log", timeout=TIMEOUT),
+                h.lrzsz(line.b, "sb", "-q", *files, cwd=self.work / "send", timeout=TIMEOUT))
+        self.assertNotEqual(krt.returncode, 0, h.describe(krt))
+        self.assertNotEqual(peer.returncode, 0, h.describe(peer))
+        self.assertLess(peer.elapsed, 20, h.describe(peer))
+        self.assertEqual((rx / "FILE1.BIN").read_bytes(), b"keep")
+        self.assertEqual(log_letters(self.work / "krt.log"), ["E"])
+
 
 if __name__ == "__main__":
     unittest.main()
