@@ -53,7 +53,7 @@ void open_keyboard() {
     saved.termios = t;
     keyboard.slot = host::tty_restore_record(saved);
     // Keys one at a time without echo; ISIG stays so that Ctrl-C still ends
-    // the program (through the restoring signal handler). Enter reads as CR.
+    // the program (as ESC, through the signal handler). Enter reads as CR.
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
     t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     t.c_cc[VMIN] = 1;
@@ -115,13 +115,17 @@ void console_write(const char* text, std::size_t len) {
     }
 }
 
+// After a terminating signal the keyboard reads as ESC, first and for good,
+// so that whatever polls it ends the way the operator's ESC ends it.
 bool kbd_key_waiting() {
+    if (host::termination_requested()) return true;
     if (!keyboard.tried) open_keyboard();
     if (keyboard.head == keyboard.tail) read_keys();
     return keyboard.head != keyboard.tail;
 }
 
 int kbd_read_key() {
+    if (host::termination_requested()) return ESC;
     if (!kbd_key_waiting()) return -1;
     return keyboard.keys[keyboard.head++];
 }

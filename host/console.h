@@ -4,7 +4,7 @@
 // when the line itself is standard input and output. The keyboard is the
 // controlling terminal (when there is one and it is not the line), put in
 // non-canonical no-echo mode and restored at exit; without one no key ever
-// waits.
+// waits. After SIGINT, SIGTERM or SIGHUP every read is ESC (host/tty_restore.h).
 #pragma once
 
 #include <cstddef>

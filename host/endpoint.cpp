@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -41,6 +42,9 @@ constexpr int PURGE_READS = 256;
 constexpr int TCP_CONNECT_MS = 10000;
 // Output still queued when the line is released gets this long to leave.
 constexpr milliseconds CLOSE_DRAIN_LIMIT{2000};
+// How often the far side of a pty, socket or pipe is looked at for a hang-up
+// while received bytes are still buffered or output is still queued.
+constexpr milliseconds FAR_SIDE_REFRESH{5};
 
 constexpr int MAX_OPEN = 4;
 LineEndpoint* open_endpoints[MAX_OPEN] = {};
@@ -107,6 +111,12 @@ int remaining_ms(Clock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// Bytes the kernel still holds for us to read, 0 when it cannot tell.
+int input_pending(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
 bool parse_decimal(const std::string& text, long max, long& value) {
     if (text.empty() || text.size() > 10) return false;
     long v = 0;
@@ -126,6 +136,17 @@ speed_t termios_speed(uint32_t bps) {
         if (s.bps == bps) return s.code;
     }
     return 0;
+}
+
+void split_locked_rate(const std::string& spec, std::string& base, uint32_t& rate) {
+    base = spec;
+    rate = 0;
+    const std::size_t at = spec.rfind('@');
+    if (at == std::string::npos || at == 0) return;
+    long value = 0;
+    if (!parse_decimal(spec.substr(at + 1), UINT32_MAX, value) || value == 0) return;
+    base = spec.substr(0, at);
+    rate = static_cast<uint32_t>(value);
 }
 
 std::string endpoint_spec_for_com(int n) {
@@ -148,7 +169,11 @@ bool endpoint_uses_stdio() {
         const char* p = entry + 7;
         if (*p < '0' || *p > '9') continue;
         while (*p >= '0' && *p <= '9') ++p;
-        if (std::strcmp(p, "=-") == 0) return true;
+        if (*p != '=') continue;
+        std::string base;
+        uint32_t rate = 0;
+        split_locked_rate(p + 1, base, rate);
+        if (base == "-") return true;
     }
     return false;
 }
@@ -167,16 +192,22 @@ bool LineEndpoint::open(const std::string& spec) {
     // A write to a pipe or socket whose reader has gone must report an
     // error (the line is hung up), not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    termination_install();
+    std::string base;
+    split_locked_rate(spec, base, locked_bps_);
     bool ok = false;
-    if (spec == "-") {
+    if (locked_bps_ != 0 && termios_speed(locked_bps_) == 0) {
+        // A locked rate the terminal cannot run at is a wrong setting, not a
+        // reason to run at some other rate.
+    } else if (base == "-") {
         ok = open_stdio();
-    } else if (spec.rfind("fd:", 0) == 0) {
+    } else if (base.rfind("fd:", 0) == 0) {
         long fd = -1;
-        ok = parse_decimal(spec.substr(3), INT_MAX, fd) && open_descriptor(static_cast<int>(fd));
-    } else if (spec.rfind("tcp:", 0) == 0) {
-        ok = open_tcp(spec.substr(4));
-    } else if (!spec.empty()) {
-        ok = open_device(spec);
+        ok = parse_decimal(base.substr(3), INT_MAX, fd) && open_descriptor(static_cast<int>(fd));
+    } else if (base.rfind("tcp:", 0) == 0) {
+        ok = open_tcp(base.substr(4));
+    } else if (!base.empty()) {
+        ok = open_device(base);
     }
     if (!ok) {
         close();
@@ -279,14 +310,24 @@ bool LineEndpoint::adopt(int in_fd, int out_fd, bool owned) {
 
     in_kind_ = kind_of(in_fd);
     out_kind_ = kind_of(out_fd);
+    struct stat st {};
+    if (fstat(out_fd, &st) == 0) {
+        out_socket_ = S_ISSOCK(st.st_mode);
+        out_pipe_ = S_ISFIFO(st.st_mode);
+    }
     int ttys = 0;
     for (int i = 0; i < count; ++i) {
         if (!isatty(fds[i])) continue;
         const dev_t rdev = terminal_device(fds[i]);
-        if (ttys == 1 && tty_rdev_[0] == rdev) continue;
-        if (!take_terminal(fds[i], ttys)) return false;
-        tty_rdev_[ttys] = rdev;
-        ++ttys;
+        int index = ttys;
+        if (ttys == 1 && tty_rdev_[0] == rdev) {
+            index = 0;
+        } else {
+            if (!take_terminal(fds[i], ttys)) return false;
+            tty_rdev_[ttys] = rdev;
+            ++ttys;
+        }
+        if (fds[i] == out_fd) out_tty_ = index;
     }
     return true;
 }
@@ -304,6 +345,10 @@ bool LineEndpoint::take_terminal(int fd, int index) {
 
     cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (locked_bps_ != 0) {
+        cfsetispeed(&t, termios_speed(locked_bps_));
+        cfsetospeed(&t, termios_speed(locked_bps_));
+    }
     t.c_cflag |= CREAD;
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
     // One byte satisfies a read; with O_NONBLOCK an empty line then answers
@@ -321,7 +366,8 @@ bool LineEndpoint::apply_termios(const struct termios& t) {
         if (tty_fd_[i] < 0) continue;
         struct termios next = tty_now_[i];
         next.c_cflag = t.c_cflag;
-        next.c_iflag = (next.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF)) | (t.c_iflag & (IXON | IXOFF));
+        constexpr tcflag_t flow = IXON | IXOFF | IXANY;
+        next.c_iflag = (next.c_iflag & ~flow) | (t.c_iflag & flow);
         cfsetispeed(&next, cfgetispeed(&t));
         cfsetospeed(&next, cfgetospeed(&t));
         if (tcsetattr(tty_fd_[i], TCSANOW, &next) == 0) {
@@ -344,7 +390,7 @@ bool LineEndpoint::holds_controlling_terminal() const {
 
 bool LineEndpoint::configure(uint32_t bps, int data_bits, char parity, int stop_bits) {
     if (tty_fd_[0] < 0) return true;
-    const speed_t code = termios_speed(bps);
+    const speed_t code = termios_speed(locked_bps_ != 0 ? locked_bps_ : bps);
     if (code == 0) return false;
     struct termios t = tty_now_[0];
     cfsetispeed(&t, code);
@@ -362,11 +408,19 @@ bool LineEndpoint::configure(uint32_t bps, int data_bits, char parity, int stop_
     return apply_termios(t);
 }
 
+// XON/XOFF on output comes with IXANY: any received byte restarts output
+// stopped by XOFF. A peer that really sent XOFF sends nothing more until its
+// XON, so its flow control still holds; but a line error that turns a byte
+// into XOFF would otherwise hold this side's output, and with it every answer
+// the peer is waiting for, until the port layer's XON override half a minute
+// later, by which time the peer has backed up or given up. With IXANY the
+// peer's next byte (data, or the request it repeats when no answer comes)
+// releases it.
 void LineEndpoint::set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
     if (tty_fd_[0] < 0) return;
     struct termios t = tty_now_[0];
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    if (xon_transmit) t.c_iflag |= IXON;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (xon_transmit) t.c_iflag |= IXON | IXANY;
     if (xon_receive) t.c_iflag |= IXOFF;
     t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     if (rts_cts) t.c_cflag |= CRTSCTS;
@@ -423,29 +477,109 @@ void LineEndpoint::purge_input() {
 
 std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
     if (out_fd_ < 0 || len == 0) return 0;
-    if (hung_up_) return len;
+    if (hung_up_ || tx_dead_) return len;
+    if (out_socket_) {
+        if (socket_over_write_ahead()) return 0;
+        len = std::min(len, static_cast<std::size_t>(SOCKET_WRITE_AHEAD));
+    }
     const ssize_t n = ::write(out_fd_, buf, len);
     if (n > 0) {
         tx_pending_ = true;
+        if (out_kind_ == LineKind::PTY) pty_queue_add(static_cast<std::size_t>(n), static_cast<std::size_t>(n) < len);
         return static_cast<std::size_t>(n);
     }
     if (n < 0 && is_hang_up_error(errno)) {
-        mark_hung_up();
+        // Nothing will take output any more; what is still to read is read
+        // before the carrier goes.
+        tx_dead_ = true;
+        if (input_pending(in_fd_) == 0) mark_hung_up();
         return len;
     }
+    if (out_kind_ == LineKind::PTY) pty_queue_add(0, true);
     return 0;
 }
 
-bool LineEndpoint::tx_empty() {
-    if (!tx_pending_ || hung_up_ || out_kind_ == LineKind::PTY) return true;
+bool LineEndpoint::socket_over_write_ahead() const {
     int queued = 0;
-    if (ioctl(out_fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) tx_pending_ = false;
-    return !tx_pending_;
+    return ioctl(out_fd_, SIOCOUTQ, &queued) == 0 && queued >= SOCKET_WRITE_AHEAD;
+}
+
+uint32_t LineEndpoint::output_bps() const {
+    if (out_tty_ < 0) return 0;
+    return speed_bps(cfgetospeed(&tty_now_[out_tty_]));
+}
+
+// Line time of `bytes` at the terminal's rate, 10 bits a byte.
+Clock::duration LineEndpoint::pty_byte_time(uint32_t bytes) const {
+    const uint32_t bps = output_bps();
+    if (bps == 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(uint64_t{bytes} * 10'000'000 / bps));
+}
+
+// Counts bytes into a pty's transmit queue. A refused write means the pty is
+// full: the queue is then as long as it can be.
+void LineEndpoint::pty_queue_add(std::size_t bytes, bool refused) {
+    const uint32_t bps = output_bps();
+    if (bps == 0) return;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration longest =
+        std::min(pty_byte_time(PTY_BUFFER), Clock::duration(std::chrono::seconds(PTY_QUEUE_SECONDS)));
+    const Clock::time_point from = std::max(now, pty_empty_at_);
+    pty_empty_at_ = std::min(from + pty_byte_time(static_cast<uint32_t>(std::min<std::size_t>(bytes, PTY_BUFFER))),
+                             now + longest);
+    if (refused) pty_empty_at_ = now + longest;
+}
+
+bool LineEndpoint::tx_empty() {
+    if (!tx_pending_ || hung_up_ || tx_dead_) return true;
+    if (out_kind_ == LineKind::PTY) {
+        if (Clock::now() < pty_empty_at_) {
+            watch_far_side();
+            return hung_up_ || tx_dead_;
+        }
+        tx_pending_ = false;
+        return true;
+    }
+    int queued = 0;
+    const int request = out_pipe_ ? FIONREAD : TIOCOUTQ;
+    if (ioctl(out_fd_, request, &queued) != 0 || queued <= 0) {
+        tx_pending_ = false;
+        return true;
+    }
+    // A reset connection keeps its unsent count for ever.
+    if (out_kind_ == LineKind::STREAM) watch_far_side();
+    return hung_up_ || tx_dead_;
 }
 
 void LineEndpoint::purge_output() {
-    // Only a serial port holds output the program can still take back.
-    if (out_kind_ == LineKind::SERIAL) tcflush(out_fd_, TCOFLUSH);
+    if (out_fd_ < 0) return;
+    if (out_kind_ == LineKind::SERIAL) {
+        tcflush(out_fd_, TCOFLUSH);
+    } else if (out_kind_ == LineKind::PTY) {
+        // What the other side has not read yet goes, but for what its line
+        // discipline already holds.
+        tcflush(out_fd_, TCOFLUSH);
+        pty_empty_at_ = std::min(pty_empty_at_, Clock::now() + pty_byte_time(PTY_UNPURGEABLE));
+    }
+    // A socket or pipe cannot take back what it took.
+}
+
+// Looks (at most every FAR_SIDE_REFRESH) whether the far side of a pty,
+// socket or pipe has gone: a hang-up, end of file or reset with nothing left
+// to read ends the carrier; an error on the output makes writes go nowhere.
+// Serves the cases where no read or write would tell: received bytes still
+// buffered, output queued on a reset connection.
+void LineEndpoint::watch_far_side() {
+    if (in_fd_ < 0 || hung_up_ || in_kind_ == LineKind::SERIAL) return;
+    const Clock::time_point now = Clock::now();
+    if (now - far_side_seen_at_ < FAR_SIDE_REFRESH) return;
+    far_side_seen_at_ = now;
+    struct pollfd p[2] = {{in_fd_, POLLIN | POLLRDHUP, 0}, {out_fd_, 0, 0}};
+    const int count = out_fd_ != in_fd_ ? 2 : 1;
+    if (poll(p, static_cast<nfds_t>(count), 0) <= 0) return;
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 && input_pending(in_fd_) == 0) mark_hung_up();
+    const short out_events = count == 2 ? p[1].revents : p[0].revents;
+    if ((out_events & POLLERR) != 0 || (count == 2 && (out_events & POLLHUP) != 0)) tx_dead_ = true;
 }
 
 bool LineEndpoint::carrier() {
@@ -463,7 +597,12 @@ bool LineEndpoint::carrier() {
         }
         if (!hung_up_) return dcd_;
     }
-    if (rx_head_ == rx_tail_) fill();
+    if (rx_head_ == rx_tail_) {
+        fill();
+    } else {
+        // The bytes still buffered must not hide a far side that has gone.
+        watch_far_side();
+    }
     return !hung_up_;
 }
 
@@ -474,7 +613,13 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
         case LineEvent::RX_READY:
         case LineEvent::TX_ROOM: {
             const bool rx = event == LineEvent::RX_READY;
-            if (hung_up_ || (rx && rx_head_ != rx_tail_)) return true;
+            if (hung_up_ || (rx && rx_head_ != rx_tail_) || (!rx && tx_dead_)) return true;
+            // A socket's room is its write-ahead, which poll cannot wait for.
+            while (!rx && out_socket_ && socket_over_write_ahead()) {
+                const int left = remaining_ms(deadline);
+                if (left == 0) return false;
+                std::this_thread::sleep_for(std::min(milliseconds(left), TX_EMPTY_POLL));
+            }
             struct pollfd p {rx ? in_fd_ : out_fd_, static_cast<short>(rx ? POLLIN : POLLOUT), 0};
             for (;;) {
                 const int r = poll(&p, 1, remaining_ms(deadline));
@@ -521,7 +666,10 @@ void LineEndpoint::close() {
         if (in_fd_ >= 0) ::close(in_fd_);
     }
     in_fd_ = out_fd_ = -1;
-    owned_ = stdio_ = hung_up_ = tx_pending_ = false;
+    owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_pipe_ = false;
+    out_tty_ = -1;
+    locked_bps_ = 0;
+    pty_empty_at_ = far_side_seen_at_ = Clock::time_point{};
     in_kind_ = out_kind_ = LineKind::STREAM;
     rx_head_ = rx_tail_ = 0;
     dcd_ = true;

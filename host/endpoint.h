@@ -3,8 +3,12 @@
 // An endpoint is named by a text: a device path (a serial port or a
 // pseudo-terminal), "-" for standard input and output, "fd:N" for an inherited
 // descriptor used in both directions, or "tcp:HOST:PORT" for a raw TCP
-// connection. Descriptors are used non-blocking; those the program did not
-// open itself get their status flags back at close and at every exit.
+// connection. Any of them may end in "@RATE" (digits only, e.g.
+// "/dev/ttyUSB0@115200"): a locked rate, as a FOSSIL driver configured with
+// one keeps it. A terminal is set to it at open and keeps it whatever rate
+// the program asks for; other endpoints have no rate and ignore it.
+// Descriptors are used non-blocking; those the program did not open itself
+// get their status flags back at close and at every exit.
 //
 // A terminal is put in raw mode (8 data bits, no echo, no input or output
 // processing); its settings are saved at open and put back at close, at exit
@@ -16,12 +20,26 @@
 // what fits without waiting.
 //
 // Carrier: DCD where the terminal has modem lines; elsewhere (pseudo-terminal,
-// socket, pipe) present until the far side hangs up. Once hung up, bytes
-// written are taken and dropped, as a UART sends into a dead line.
+// socket, pipe) present until the far side has hung up or reset the
+// connection and nothing more is left to read from it, even while bytes
+// already received still wait in the buffer. Once hung up, bytes written are
+// taken and dropped, as a UART sends into a dead line, and the transmitter
+// is empty.
 //
-// Pseudo-terminals have no transmit queue (a byte written is already in the
-// other side's input), so their output is always "sent" and never purged:
-// tcflush(TCOFLUSH) on a pty would discard the other side's unread input.
+// Transmit queue, as the program sees a UART's:
+// - serial port: the driver's output queue (TIOCOUTQ), purged with TCOFLUSH.
+// - pseudo-terminal: bytes written stay in the pty until the other side reads
+//   them, so they have not left yet and a purge (TCOFLUSH) discards them,
+//   except the last few KiB the other side's line discipline already holds.
+//   The kernel does not tell how much the other side has read, so the queue
+//   is counted as a UART at the terminal's rate would empty it, never more
+//   than the pty holds nor more than QUEUE_SECONDS of line time; without a
+//   known rate it counts as empty.
+// - socket: nothing can be taken back, so at most WRITE_AHEAD bytes are let
+//   into the kernel's unsent and unacknowledged queue (SIOCOUTQ) at a time;
+//   a resend never waits behind more. Its purge does nothing.
+// - pipe: the bytes the reader has not taken yet (FIONREAD).
+// Nothing is ever purged at close or exit: the last bytes leave first.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +62,16 @@ enum class LineKind : uint8_t {
 };
 
 constexpr std::size_t LINE_RX_BUFFER = 4096;
+// Bytes a socket endpoint lets into the kernel's queue ahead of the line.
+constexpr int SOCKET_WRITE_AHEAD = 4096;
+// What a Linux pty holds in one direction before a write is refused (its
+// flip buffers and the far side's 4 KiB line discipline buffer), and the part
+// a purge cannot take back.
+constexpr uint32_t PTY_BUFFER = 22 * 1024;
+constexpr uint32_t PTY_UNPURGEABLE = 4096;
+// The longest a pty's counted transmit queue lasts, so that a drain on a slow
+// rate never outlasts the port layer's stall rule.
+constexpr uint32_t PTY_QUEUE_SECONDS = 10;
 
 class LineEndpoint {
 public:
@@ -67,9 +95,14 @@ public:
     // terminal.
     bool holds_controlling_terminal() const;
 
+    // The locked rate of the open endpoint ("@RATE"), 0 when none.
+    uint32_t locked_rate() const { return locked_bps_; }
+
     // Line parameters; terminals only. False (nothing changed) for a rate
-    // that has no termios code.
+    // that has no termios code. A locked rate replaces `bps`.
     bool configure(uint32_t bps, int data_bits, char parity, int stop_bits);
+    // XON/XOFF on output also restarts output at any received byte (IXANY),
+    // see set_flow in endpoint.cpp.
     void set_flow(bool xon_transmit, bool xon_receive, bool rts_cts);
     void set_dtr(bool on);
 
@@ -103,6 +136,11 @@ private:
     void fill();
     void drain_before_close();
     void mark_hung_up() { hung_up_ = true; }
+    void watch_far_side();
+    bool socket_over_write_ahead() const;
+    uint32_t output_bps() const;
+    std::chrono::steady_clock::duration pty_byte_time(uint32_t bytes) const;
+    void pty_queue_add(std::size_t bytes, bool refused);
 
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -111,12 +149,18 @@ private:
     LineKind in_kind_ = LineKind::STREAM;
     LineKind out_kind_ = LineKind::STREAM;
     bool hung_up_ = false;
+    // Writes to the far side fail (reset, reader gone): output is dropped.
+    bool tx_dead_ = false;
+    bool out_socket_ = false;
+    bool out_pipe_ = false;
+    uint32_t locked_bps_ = 0;
 
     // Terminals in use (standard input and output may be two) and their
     // records in the restore list; the descriptors' status flags likewise.
     int tty_fd_[2] = {-1, -1};
     dev_t tty_rdev_[2] = {0, 0};
     struct termios tty_now_[2] = {};
+    int out_tty_ = -1;  // index of the output's terminal
     int tty_slot_[2] = {-1, -1};
     int flags_slot_[2] = {-1, -1};
 
@@ -126,13 +170,20 @@ private:
 
     // Something written since the output queue was last seen empty.
     bool tx_pending_ = false;
-    // DCD as last read, and when.
+    // A pty's counted transmit queue empties at this time.
+    std::chrono::steady_clock::time_point pty_empty_at_{};
+    // DCD as last read, and when; when the far side was last looked at.
     bool dcd_ = true;
     std::chrono::steady_clock::time_point dcd_read_at_{};
+    std::chrono::steady_clock::time_point far_side_seen_at_{};
 };
 
 // The endpoint text for COM n (n >= 1): $KRT_COM<n>, else /dev/ttyS<n-1>.
 std::string endpoint_spec_for_com(int n);
+
+// Splits a trailing "@RATE" (one to ten digits) off an endpoint text; `rate`
+// is 0 when there is none, and the text is then left whole.
+void split_locked_rate(const std::string& spec, std::string& base, uint32_t& rate);
 
 // True when an open endpoint uses standard input and output; before any is
 // open, true when the environment names "-" for some KRT_COM<n>, so that

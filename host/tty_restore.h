@@ -1,18 +1,29 @@
-// Terminal and descriptor settings to put back at every exit.
+// Terminal and descriptor settings to put back at every exit, and how the
+// terminating signals end the program.
 //
 // Whoever changes a descriptor it does not own (a tty's termios, the status
 // flags of an inherited descriptor) records the original here first. The
 // records are put back by tty_restore_all: at a normal exit (atexit), and
-// when SIGINT, SIGTERM or SIGHUP ends the program, after which the signal
-// takes its default course. A signal already ignored at the first record
-// (nohup) stays ignored. The owner forgets its record after putting the
-// settings back itself.
+// whenever a signal ends the program. The owner forgets its record after
+// putting the settings back itself.
 //
-// Only async-signal-safe calls run in the handler: each slot is published by
+// SIGINT, SIGTERM and SIGHUP end a transfer as the ESC key does: the first
+// one only sets termination_signal, and the keyboard (host/console.cpp) then
+// reads as ESC, so the engine that polls it sends the cancel sequence to the
+// peer, removes its partial file and logs the failure, and the program ends
+// through its normal exit. Where nothing polls the keyboard (start-up, the
+// closing step, a stalled line), a second terminating signal or the end of
+// TERMINATION_GRACE seconds puts the settings back and lets the first signal
+// take its default course. A signal already ignored at installation (nohup)
+// stays ignored. SIGXFSZ is ignored, so a write past a file-size limit fails
+// like a full disk instead of ending the program with a partial file.
+//
+// Only async-signal-safe calls run in the handlers: each slot is published by
 // a flag written after its contents, so a signal never sees half a record.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,9 +42,14 @@ struct SavedDescriptor {
 
 constexpr int TTY_RESTORE_SLOTS = 8;
 
+constexpr unsigned TERMINATION_GRACE = 20;
+
 inline SavedDescriptor tty_restore_slots[TTY_RESTORE_SLOTS];
 inline volatile std::sig_atomic_t tty_restore_used[TTY_RESTORE_SLOTS];
 inline bool tty_restore_installed = false;
+inline bool termination_installed = false;
+// The first terminating signal received, 0 while none.
+inline volatile std::sig_atomic_t termination_signal = 0;
 
 // Puts one record back; safe inside a signal handler.
 inline void tty_restore_one(const SavedDescriptor& s) {
@@ -49,25 +65,57 @@ inline void tty_restore_all() {
     }
 }
 
-inline void tty_restore_on_signal(int sig) {
+// Puts everything back and ends the program by `sig`'s default action.
+inline void tty_restore_and_die(int sig) {
     tty_restore_all();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+inline void termination_grace_over(int) { tty_restore_and_die(termination_signal); }
+
+inline void termination_on_signal(int sig) {
+    if (termination_signal != 0) tty_restore_and_die(sig);
+    termination_signal = sig;
+    struct sigaction sa {};
+    sa.sa_handler = termination_grace_over;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(TERMINATION_GRACE);
+}
+
+// True once a terminating signal asked the program to end.
+inline bool termination_requested() { return termination_signal != 0; }
+
+inline void termination_install() {
+    if (termination_installed) return;
+    termination_installed = true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0) continue;
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = termination_on_signal;
+        // The first signal only sets a flag: what it interrupts goes on.
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 inline void tty_restore_install() {
     if (tty_restore_installed) return;
     tty_restore_installed = true;
     std::atexit([] { tty_restore_all(); });
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = tty_restore_on_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
+    termination_install();
 }
 
 // Records settings to put back; returns the slot, or -1 when all are taken.

@@ -60,7 +60,8 @@ TEST(Keyboard, WithoutAControllingTerminalNoKeyEverWaits) {
 }
 
 // A child whose controlling terminal is the pty. It reports each key it
-// reads on `keys` until it reads 'q', then ends by exit(0) or by `sig`.
+// reads on `keys` until it reads 'q', then ends by exit(0), or is sent `sig`
+// twice: the first reads as ESC (reported as 'E'), the second ends it.
 pid_t start_keyboard_child(const Pty& pty, int keys, int sig) {
     return start_child([&pty, keys, sig] {
         setsid();
@@ -82,8 +83,11 @@ pid_t start_keyboard_child(const Pty& pty, int keys, int sig) {
             const char c = static_cast<char>(key);
             if (key < 0 || write(keys, &c, 1) != 1) return 35;
             if (key == 'q') {
-                if (sig != 0) raise(sig);
-                std::exit(0);
+                if (sig == 0) std::exit(0);
+                raise(sig);
+                if (!kbd_key_waiting() || kbd_read_key() != 0x1B || write(keys, "E", 1) != 1) return 37;
+                raise(sig);
+                return 38;
             }
         }
         return 36;
@@ -109,7 +113,7 @@ TEST_P(KeyboardEnd, KeysArriveOneAtATimeAndTheTerminalIsRestored) {
         ASSERT_TRUE(write_all(pty.master, press));
         usleep(30000);
     }
-    EXPECT_EQ(read_some(keys[0], 7), std::string("x\0\x1b\r\0\0q", 7));
+    EXPECT_EQ(read_some(keys[0], sig == 0 ? 7 : 8), std::string("x\0\x1b\r\0\0qE", sig == 0 ? 7 : 8));
     const int status = wait_child(child);
     if (sig == 0) {
         EXPECT_TRUE(exited_with(status, 0)) << status;

@@ -217,6 +217,24 @@ TEST_P(EachEndpoint, WaitForAByteRunsItsCourseOnASilentLine) {
     EXPECT_TRUE(line_wait(LineEvent::TX_ROOM, 5));
 }
 
+// The far side goes while bytes it sent still wait unread and output is
+// still on its way (a peer that answers and closes a TCP connection): the
+// carrier goes, the transmitter counts as empty, and what was received can
+// still be read.
+TEST_P(EachEndpoint, FarSideGoneWithBytesUnreadIsACarrierLoss) {
+    ASSERT_TRUE(write_all(far_->peer, "\x06" "ab"));
+    ASSERT_EQ(receive(1), "\x06");  // the rest waits in the receive buffer
+    far_->hang_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(send("\r\nKRT: Done.\r\n"), 14u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
+    EXPECT_TRUE(carrier_drops_within(2000));
+    EXPECT_LT(elapsed_ms(start), 2500);
+    EXPECT_TRUE(tx_empty());
+    EXPECT_EQ(receive(2), "ab");
+}
+
 TEST_P(EachEndpoint, TransmitterEmptiesOnceTheFarSideHasTheBytes) {
     ASSERT_EQ(send("abc"), 3u);
     EXPECT_EQ(read_some(far_->peer, 3), "abc");
@@ -346,20 +364,116 @@ TEST_F(DriverTest, FlowMaskMapsOntoTerminalFlowControl) {
     }
 }
 
-TEST_F(DriverTest, PtyOutputPurgeKeepsTheOtherSidesUnreadBytes) {
+TEST_F(DriverTest, PtyOutputPurgeDiscardsWhatTheOtherSideHasNotRead) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     ASSERT_EQ(init(pty.slave_path), SIGNATURE);
-    // A pty has no transmit queue: bytes written already are the other
-    // side's input, and a flush of output on Linux would throw them away
-    // (often, not always: a few rounds make the loss show).
-    for (int round = 0; round < 200; ++round) {
-        const std::string block(4000, static_cast<char>('a' + round));
-        ASSERT_EQ(send(block), block.size());
-        EXPECT_TRUE(tx_empty());
-        EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 0));
-        int14(0x0900, DX);
-        ASSERT_EQ(read_some(pty.master, block.size(), 200), block) << "round " << round;
+    const std::string ahead(12000, 'a');
+    for (std::size_t at = 0; at < ahead.size(); at += 1000) ASSERT_EQ(send(ahead.substr(at, 1000)), 1000u);
+    int14(0x0900, DX);
+    ASSERT_EQ(send("END"), 3u);
+    const std::string got = read_some(pty.master, ahead.size() + 3, 300);
+    // Only what the other side's line discipline already held survives.
+    EXPECT_LE(got.size(), host::PTY_UNPURGEABLE + 3);
+    EXPECT_EQ(got.substr(got.size() < 3 ? 0 : got.size() - 3), "END");
+    EXPECT_EQ(got.find_first_not_of('a'), got.size() - 3);
+}
+
+// A pty's transmitter empties as a UART at the terminal's rate would: 384
+// bytes at 38400 bps are 100 ms of line time. The other side reads at once.
+TEST_F(DriverTest, PtyTransmitterEmptiesAtTheTerminalRate) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    int14(0x0023, DX);  // 38400 bps
+    EXPECT_TRUE(tx_empty());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(send(std::string(384, 'r')), 384u);
+    EXPECT_EQ(read_some(pty.master, 384).size(), 384u);
+    EXPECT_FALSE(tx_empty());
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
+    const int64_t ms = elapsed_ms(start);
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 1000);
+    EXPECT_TRUE(tx_empty());
+    // A purge leaves at most what cannot be taken back.
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(send(std::string(1000, 'p')), 1000u);
+    int14(0x0900, DX);
+    const auto purged = std::chrono::steady_clock::now();
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
+    EXPECT_LT(elapsed_ms(purged), 1500);
+}
+
+// XON/XOFF on output: an XOFF holds output until the next received byte,
+// whatever it is, so a corrupted byte that reads as XOFF cannot hold it for
+// longer than the peer's next byte. That byte is data like any other.
+TEST_F(DriverTest, HeldOutputGoesOnAtTheNextReceivedByte) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    int14(0x0FF1, DX);
+    ASSERT_TRUE(write_all(pty.master, "\x13"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(send("held"), 0u);
+    EXPECT_EQ(int14(0x0B00 | 'h', DX), 0);
+    EXPECT_EQ(read_some(pty.master, 1, 100), "");
+    ASSERT_TRUE(write_all(pty.master, "x"));
+    EXPECT_EQ(receive(1), "x");
+    EXPECT_EQ(send("going"), 5u);
+    EXPECT_EQ(read_some(pty.master, 5), "going");
+    // XOFF ... XON still works as flow control.
+    ASSERT_TRUE(write_all(pty.master, "\x13"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(send("again"), 0u);
+    ASSERT_TRUE(write_all(pty.master, "\x11"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(send("again"), 5u);
+    EXPECT_EQ(read_some(pty.master, 5), "again");
+    EXPECT_FALSE(byte_waiting());  // XON and XOFF themselves are not data
+}
+
+TEST_F(DriverTest, LockedRateHoldsWhateverRateIsAsked) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path + "@115200"), SIGNATURE);
+    const struct termios opened = pty.settings();
+    EXPECT_EQ(cfgetospeed(&opened), B115200);
+    for (uint16_t ax : {0x0023, 0x00E3, 0x0043}) {
+        int14(ax, DX);
+        const struct termios t = pty.settings();
+        EXPECT_EQ(cfgetospeed(&t), B115200) << ax;
+        EXPECT_EQ(cfgetispeed(&t), B115200) << ax;
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8)) << ax;
+    }
+    int14(0x0500, DX);
+    // A rate a terminal cannot run at does not open the line.
+    EXPECT_NE(init(pty.slave_path + "@115201"), SIGNATURE);
+}
+
+TEST(LockedRate, OnlyATrailingNumberIsARate) {
+    const struct {
+        const char* spec;
+        const char* base;
+        uint32_t rate;
+    } table[] = {
+        {"/dev/ttyUSB0@115200", "/dev/ttyUSB0", 115200},
+        {"tcp:[::1]:2323@9600", "tcp:[::1]:2323", 9600},
+        {"fd:3@57600", "fd:3", 57600},
+        {"-@38400", "-", 38400},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", 0},
+        {"/dev/by-name/a@b", "/dev/by-name/a@b", 0},
+        {"/dev/x@", "/dev/x@", 0},
+        {"/dev/x@0", "/dev/x@0", 0},
+        {"@9600", "@9600", 0},
+        {"/dev/x@12345678901", "/dev/x@12345678901", 0},
+        {"/dev/x@96 00", "/dev/x@96 00", 0},
+    };
+    for (const auto& row : table) {
+        std::string base;
+        uint32_t rate = 1;
+        host::split_locked_rate(row.spec, base, rate);
+        EXPECT_EQ(base, row.base) << row.spec;
+        EXPECT_EQ(rate, row.rate) << row.spec;
     }
 }
 
@@ -380,6 +494,8 @@ TEST_F(DriverTest, WritesNeverWaitAndTheTransmitterShowsWhatIsQueued) {
         total += taken;
     }
     EXPECT_EQ(taken, 0u) << "the socket never filled";
+    // Only a little is let ahead of the line.
+    EXPECT_LE(total, static_cast<std::size_t>(host::SOCKET_WRITE_AHEAD));
     EXPECT_LT(elapsed_ms(start), 5000);
     EXPECT_EQ(int14(0x0B00 | 'x', DX), 0);
     EXPECT_FALSE(tx_empty());

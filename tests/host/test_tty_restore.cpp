@@ -1,11 +1,17 @@
 // The line's terminal gets its settings back however the program ends: at
-// exit without a release, and when a signal ends it.
+// exit without a release, and when a signal ends it. A terminating signal
+// first reads as ESC on the keyboard; a second one, or the end of the grace
+// period, ends the program.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
+#include "host/console.h"
 #include "host/fossil_driver.h"
+#include "host/tty_restore.h"
 #include "host_support.h"
 
 namespace krt {
@@ -14,6 +20,7 @@ namespace {
 using hosttest::exited_with;
 using hosttest::Pty;
 using hosttest::read_some;
+using hosttest::run_child;
 using hosttest::start_child;
 using hosttest::wait_child;
 
@@ -34,10 +41,17 @@ pid_t start_line_child(const Pty& pty, int ready, bool exit_at_once, bool ignore
     });
 }
 
-class LineRestore : public ::testing::TestWithParam<int> {};
+// How a second terminating signal is brought about: another signal of the
+// same kind, or the end of the grace period (its alarm, sent at once).
+enum class Second { SAME_SIGNAL, GRACE_OVER };
 
-TEST_P(LineRestore, SignalEndingTheProgramRestoresTheTerminal) {
-    const int sig = GetParam();
+class LineRestore : public ::testing::TestWithParam<std::tuple<int, Second>> {};
+
+// The first signal leaves the program running with the line as it was and
+// the keyboard reading ESC; then it ends by the first signal, the terminal
+// restored.
+TEST_P(LineRestore, SignalReadsAsEscThenEndsTheProgramWithTheTerminalRestored) {
+    const auto [sig, second] = GetParam();
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const struct termios before = pty.settings();
@@ -45,10 +59,32 @@ TEST_P(LineRestore, SignalEndingTheProgramRestoresTheTerminal) {
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
 
-    const pid_t child = start_line_child(pty, ready[1], false);
+    const pid_t child = start_child([&pty, w = ready[1]] {
+        setsid();  // no keyboard: only the signal makes a key
+        setenv("KRT_COM1", pty.slave_path.c_str(), 1);
+        if (int14(0x0400, 0) != 0x1954) return 20;
+        if (kbd_key_waiting()) return 21;
+        if (write(w, "r", 1) != 1) return 22;
+        // Keys are looked at between waits, as the engines do.
+        for (int i = 0; i < 500 && !kbd_key_waiting(); ++i) line_wait(LineEvent::RX_READY, 1);
+        if (kbd_read_key() != 0x1B || kbd_read_key() != 0x1B) return 23;
+        // The grace period is running.
+        const unsigned left = alarm(0);
+        alarm(left);
+        const char report[2] = {'e', static_cast<char>(left)};
+        if (write(w, report, 2) != 2) return 24;
+        for (;;) pause();
+    });
     ASSERT_EQ(read_some(ready[0], 1), "r");
     EXPECT_FALSE(pty.settings().c_lflag & ICANON);  // raw while the line is in use
     kill(child, sig);
+    const std::string report = read_some(ready[0], 2);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[0], 'e');
+    EXPECT_GT(report[1], 0);
+    EXPECT_LE(report[1], static_cast<char>(host::TERMINATION_GRACE));
+    EXPECT_FALSE(pty.settings().c_lflag & ICANON);  // still the program's
+    kill(child, second == Second::SAME_SIGNAL ? sig : SIGALRM);
     const int status = wait_child(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
 
@@ -59,7 +95,36 @@ TEST_P(LineRestore, SignalEndingTheProgramRestoresTheTerminal) {
     close(ready[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, LineRestore, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, LineRestore,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Values(Second::SAME_SIGNAL, Second::GRACE_OVER)));
+
+// A write past the file-size limit fails, as on a full disk, once the line
+// is open; the program goes on.
+TEST(FileSizeLimit, AWritePastTheLimitFailsInsteadOfEndingTheProgram) {
+    char path[] = "/tmp/krt-fsize-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int status = run_child([&] {
+        setenv("KRT_COM1", pty.slave_path.c_str(), 1);
+        if (int14(0x0400, 0) != 0x1954) return 30;
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1000;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 31;
+        const std::string data(2000, 'd');
+        const ssize_t first = write(fd, data.data(), data.size());
+        const ssize_t second = write(fd, data.data(), data.size());
+        if (first != 1000) return 32;
+        if (second != -1 || errno != EFBIG) return 33;
+        return 0;
+    });
+    EXPECT_TRUE(exited_with(status, 0)) << status;
+    close(fd);
+    unlink(path);
+}
 
 TEST(LineRestoreAtExit, ExitWithoutReleaseRestoresTheTerminal) {
     Pty pty;
@@ -87,11 +152,17 @@ TEST(LineRestoreAtExit, AnIgnoredHangUpSignalStaysIgnored) {
     const pid_t child = start_line_child(pty, ready[1], false, true);
     ASSERT_EQ(read_some(ready[0], 1), "r");
     kill(child, SIGHUP);
+    usleep(20000);
+    kill(child, SIGHUP);
     usleep(50000);
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the child ended on an ignored SIGHUP";
-    kill(child, SIGTERM);
-    status = wait_child(child);
+    // SIGTERM until it ends: the second one ends it.
+    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        kill(child, SIGTERM);
+        usleep(20000);
+    }
+    if (!WIFSIGNALED(status)) status = wait_child(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(pty.settings().c_lflag & ICANON);
     close(ready[0]);
