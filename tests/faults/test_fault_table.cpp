@@ -318,7 +318,9 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
     switch (c.fault) {
     case Fault::DIR_REFUSES:
         std::filesystem::create_directories(rx_dir / "inbox");
-        ASSERT_TRUE(refuse_new_files(rx_dir / "inbox")) << "cannot make a directory refuse new files here";
+        if (!refuse_new_files(rx_dir / "inbox"))
+            GTEST_SKIP() << "no way to make a directory refuse new files here (the superuser on a file "
+                            "system without the immutable flag)";
         receive_arg = batch ? "inbox/" : "inbox/GOT.BIN";
         break;
     case Fault::NAME_EXISTS: make_file("rx/" + target, old_content); break;
