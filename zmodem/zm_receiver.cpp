@@ -256,9 +256,13 @@ int zm_receive_file() {
             case TIMEOUT:
             case ZNAK:
             case ERROR:
+            // A sender still streaming the frame this side asked to leave
+            // (far ahead in buffers, or deaf to the request for a while) is
+            // no reason to give the file up: ask again, within the budget.
+            case TOO_MUCH_GARBAGE:
                 if (!use_retry()) return ERROR;
                 show_retry(retries);
-                if (h == ERROR) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                if (h != TIMEOUT && h != ZNAK) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
                 step = FileStep::ASK;
                 break;
             case ZFILE:

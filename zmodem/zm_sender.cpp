@@ -37,8 +37,10 @@ constexpr int RESEND_LIMIT = 3 * SEND_RETRIES;
 // The current file's result line was written.
 bool result_logged = false;
 
-// The attention string this sender asks for: Ctrl-C, then a one-second pause.
-constexpr uint8_t ATTN_FIELD[ZM_ATTN_SIZE] = {0x03, ATTN_PAUSE};
+// The attention string this sender asks for: Ctrl-C alone. The receiver
+// plays it before every resend request; a pause in it would cost a second
+// of the line for every error (and some receivers never come back from it).
+constexpr uint8_t ATTN_FIELD[ZM_ATTN_SIZE] = {0x03};
 
 void skipped_by_receiver() { show_status("Other end skipped file"); }
 

@@ -527,6 +527,32 @@ TEST_F(Receiver, CorruptedSubpacketIsAskedForAgain) {
     EXPECT_NE(read_file("ZM.LOG").find("   1 errors"), std::string::npos);
 }
 
+TEST_F(Receiver, SenderFarAheadAfterARequestCostsOneRetry) {
+    // A sender that goes on streaming its old frame for longer than a
+    // header read takes (budget 2400 + 1400 bytes) before it hears the
+    // request: the receiver asks again and the file still arrives.
+    settings.line = 2400;
+    open_log();
+    const Bytes data = random_bytes(3000, 12);
+    peer.files = {SenderPeer::file("a.bin", data)};
+    int asked = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.type != T_ZRPOS) return false;
+        if (++asked == 1) {
+            peer.send(random_bytes(5000, 13));
+        } else {
+            peer.send(peer.frame_from(pos_of(f.body)));
+        }
+        return true;
+    };
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(file_bytes("A.BIN"), data);
+    EXPECT_TRUE(console_has("Got Error Correction Request failed"));
+    EXPECT_TRUE(console_has("ERROR, offset 0, retry 9"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(read_file("ZM.LOG").substr(0, 9), "z   3000 ");
+}
+
 TEST_F(Receiver, DataAtAnotherPositionIsAskedForAgain) {
     const Bytes data = random_bytes(500, 11);
     peer.files = {SenderPeer::file("p.bin", data)};

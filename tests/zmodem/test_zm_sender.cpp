@@ -96,9 +96,9 @@ TEST_F(Sender, WholeExchangeOfOneFile) {
             EXPECT_EQ(f.letter, 'c');
         }
     }
+    // Ctrl-C and no pause: 31 zero bytes follow.
     Bytes attn(32, 0);
     attn[0] = 0x03;
-    attn[1] = 0xDE;
     EXPECT_EQ(peer.attn, attn);
 
     DosFileStatus st{};
