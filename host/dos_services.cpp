@@ -47,19 +47,21 @@ ClockAnchor take_anchor() {
 
 void give_up_processor() { std::this_thread::sleep_for(IDLE_SLEEP); }
 
-// The nearest directory that exists on the way up from `path`.
+// The nearest directory that exists on the way up from `path`. (One-character
+// names are set with assign(1, c): GCC 12 at -O3 reports a false overlap for
+// assigning a literal here.)
 std::string existing_directory(std::string path) {
     for (;;) {
-        if (path.empty()) path = ".";
+        if (path.empty()) path.assign(1, '.');
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
         if (path == "." || path == "/") return {};
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         const std::size_t slash = path.rfind('/');
         if (slash == std::string::npos) {
-            path = ".";
+            path.assign(1, '.');
         } else if (slash == 0) {
-            path = "/";
+            path.assign(1, '/');
         } else {
             path.resize(slash);
         }

@@ -25,7 +25,7 @@ uint16_t fossil_write_block(const uint8_t* buf, uint16_t count) {
 
 void com_set_flow(int16_t mask) { fossil_call(static_cast<uint16_t>(0x0F00 + 0xF0 + mask)); }
 
-int com_set_speed(uint16_t speed, char, int, int) {
+int com_set_speed(uint32_t speed, char, int, int) {
     for (uint16_t code = 0; speed_table[code] != 0; ++code) {
         if (speed_table[code] == speed) {
             fossil_call(static_cast<uint16_t>(code * 32 + 3));

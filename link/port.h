@@ -37,7 +37,9 @@ void com_purge_input();
 void com_purge_output();
 void com_send_string(const char* text);
 void com_cancel();
-int com_set_speed(uint16_t speed, char parity, int data_bits, int stop_bits);
+// The rate is taken whole: one above 65535 is not in the FOSSIL speed table
+// and must not be mistaken for the rate its low 16 bits name.
+int com_set_speed(uint32_t speed, char parity, int data_bits, int stop_bits);
 void com_xon_override();
 void com_set_flow(int16_t mask);
 

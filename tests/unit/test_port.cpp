@@ -123,9 +123,11 @@ TEST_F(Port, CancelWithoutCarrierOnlyPurgesInput) {
 
 TEST_F(Port, SpeedCodesAndPortNumber) {
     struct Case {
-        uint16_t speed;
+        uint32_t speed;
         int expected_ax;  // -1: no request 00h
-    } cases[] = {{38400, 0x23}, {2400, 0xA3}, {19200, 0x03}, {9600, 0xE3}, {57600, -1}, {0, -1}};
+    } cases[] = {{38400, 0x23}, {2400, 0xA3}, {19200, 0x03}, {9600, 0xE3}, {57600, -1}, {0, -1},
+                 // Rates beyond 16 bits are not their low 16 bits (65536 + 9600, 65536 + 38400).
+                 {75136, -1}, {103936, -1}, {115200, -1}};
     for (const Case& c : cases) {
         scripted::reset();
         settings.port = 1;
