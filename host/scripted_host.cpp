@@ -12,6 +12,7 @@
 #include "host/dos_free_space.h"
 #include "host/dos_services.h"
 #include "host/fossil_driver.h"
+#include "host/tty_restore.h"
 
 namespace krt::scripted {
 namespace {
@@ -310,11 +311,15 @@ void console_write(const char* text, std::size_t len) {
     if (state.console_echo) std::fwrite(text, 1, len, stderr);
 }
 
+// As on the real console, a terminating signal (when a test installed the
+// handlers with host::termination_install) makes every key read as ESC.
 bool kbd_key_waiting() {
+    if (host::termination_requested()) return true;
     return !state.keys.empty() && state.keys.front().at <= state.now;
 }
 
 int kbd_read_key() {
+    if (host::termination_requested()) return 27;
     if (!kbd_key_waiting()) return -1;
     const int key = state.keys.front().key;
     state.keys.pop_front();

@@ -68,7 +68,9 @@ std::size_t unread();
 void set_tx_room(std::size_t room);
 void set_tx_empty(bool empty);
 
-// Keyboard: a key that becomes readable `delay_cs` from now.
+// Keyboard: a key that becomes readable `delay_cs` from now. After a
+// terminating signal every key reads as ESC, as on the real console
+// (host/tty_restore.h; the test installs the handlers).
 void press_key(int key, int64_t delay_cs = 0);
 
 // Display output captured from console_write.

@@ -104,9 +104,10 @@ private:
             ++expected_;
             return;
         }
+        // A block already stored is acknowledged again, streaming or not.
         const int behind = (low - f.number) & 0xFF;
         if (behind >= 1 && behind <= 100) {
-            if (!streaming_) ack(expected_ - behind);
+            ack(expected_ - behind);
             return;
         }
         if (!streaming_) nak(expected_);

@@ -31,6 +31,7 @@
 
 #include "fault_peers.h"
 #include "host/scripted_host.h"
+#include "host/tty_restore.h"
 #include "support/fixture.h"
 #include "transfer/entry.h"
 
@@ -43,6 +44,7 @@ enum class Fault {
     NONE,
     CARRIER,       // the line hangs up
     ESC,           // the operator presses ESC
+    SIGNAL,        // SIGTERM reaches the program
     LINE_WRITE,    // a write to the line fails: the line has hung up
     PEER_CANCEL,   // the peer answers with the cancel sequence
     FILE_WRITE,    // writing the received file fails (file size limit)
@@ -63,7 +65,7 @@ struct Case {
 };
 
 const char* fault_name(Fault f) {
-    static const char* const names[] = {"clean",      "carrier",    "esc",         "line_write",  "peer_cancel",
+    static const char* const names[] = {"clean",      "carrier",    "esc",         "sigterm",     "line_write",  "peer_cancel",
                                         "file_write", "close",      "dir_refuses", "name_exists", "name_unusable"};
     return names[static_cast<int>(f)];
 }
@@ -95,6 +97,7 @@ std::vector<Case> all_cases() {
             for (At at : {At::START, At::HEADER, At::DATA, At::END}) cases.push_back({key, dir, Fault::CARRIER, at});
             if (batch) cases.push_back({key, dir, Fault::CARRIER, At::FIN});
             cases.push_back({key, dir, Fault::ESC, At::DATA});
+            cases.push_back({key, dir, Fault::SIGNAL, At::DATA});
             cases.push_back({key, dir, Fault::LINE_WRITE, At::START});
             // A streaming receiver writes nothing between the header and
             // the end of the file.
@@ -219,6 +222,7 @@ protected:
             switch (c.fault) {
             case Fault::CARRIER: scripted::hang_up(); break;
             case Fault::ESC: scripted::press_key(27); break;
+            case Fault::SIGNAL: std::raise(SIGTERM); break;
             case Fault::LINE_WRITE: scripted::fail_write_after(1); break;
             default: break;
             }
@@ -246,6 +250,7 @@ protected:
         };
         static std::unique_ptr<FaultPeer> peer;
         peer = c.dir == Dir::SEND ? make_receiving_peer(setup) : make_sending_peer(setup);
+        if (c.fault == Fault::SIGNAL) host::termination_install();
         if (c.at == At::START) inject();
         peer->attach();
 
@@ -458,6 +463,7 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
         }
         break;
     case Fault::ESC:
+    case Fault::SIGNAL:  // ends the transfer as ESC does
         expect_failure(1);
         EXPECT_TRUE(report.cancel_seen) << "no cancel sequence reached the peer";
         break;
