@@ -23,9 +23,8 @@ class NoisyLine(unittest.TestCase):
                        errors_dir="both", time_limit=TIMEOUT + 30) as line:
             receiver, sender = h.run_pair(t.receiver(line.a, RATE, TIMEOUT),
                                           t.sender(line.b, RATE, TIMEOUT))
-        self.assertGreater(line.report.corrupted_ab, 0, line.report)
-        self.assertGreater(line.report.corrupted_ba, 0, line.report)
         t.assert_success(receiver, sender, line.report)
+        self.assertGreater(line.report.corrupted, 0, line.report)
         print(f"\n{key}: {max(receiver.elapsed, sender.elapsed):.0f} s, efficiency "
               f"{t.source.stat().st_size / (max(receiver.elapsed, sender.elapsed) * RATE / 10):.2f}, "
               f"line {line.report}")

@@ -11,7 +11,10 @@ from reliability_common import LATENCY_MS, Transfer, log_of
 RATE = 115200
 PAUSE_AT = (5, 15)    # seconds after the programs start
 PAUSE = 0.4
-TIMEOUT = 400         # 91 s of line time
+# 91 s of line time; XMODEM and YMODEM wait for an answer to every block,
+# which beside a busy host (the reliability tests run together with a CPU
+# hog) can take several times that.
+TIMEOUT = 700
 
 
 class PausingLine(unittest.TestCase):
