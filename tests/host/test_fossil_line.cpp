@@ -359,6 +359,7 @@ TEST_F(DriverTest, FlowMaskMapsOntoTerminalFlowControl) {
         int14(static_cast<uint16_t>(0x0FF0 + row.mask), DX);
         const struct termios t = pty.settings();
         EXPECT_EQ((t.c_iflag & IXON) != 0, row.ixon) << int(row.mask);
+        EXPECT_EQ((t.c_iflag & IXANY) != 0, row.ixon) << int(row.mask);  // any byte restarts output
         EXPECT_EQ((t.c_iflag & IXOFF) != 0, row.ixoff) << int(row.mask);
         EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, row.crtscts) << int(row.mask);
     }
