@@ -459,8 +459,7 @@ int zm_send_file() {
     const int r = offer_file(info_len);
     // Every way a file fails ends with its line, carrier loss included.
     if (r == ERROR && !result_logged) log_failed_file();
-    std::fclose(file_info.file);
-    file_info.file = nullptr;
+    close_sent_file();
     return r == ERROR ? -1 : 0;
 }
 

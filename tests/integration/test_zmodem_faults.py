@@ -51,11 +51,10 @@ class ZmodemFaults(unittest.TestCase):
                 self.assertGreater(sum(e.errors for e in tx_log), 0, tx_log)
 
     def test_corruption_with_lrzsz(self):
-        """sz to krtline with its data corrupted; krtline to rz with rz's
-        answers corrupted. (rz itself cannot take corrupted data from this
-        sender: after a bad subpacket it plays back the attention string, and
-        at the one-second pause code it sleeps for good.) With L 1024 rz
-        answers every frame, so there are answers to corrupt."""
+        """sz to krtline with its data corrupted; krtline to rz with the data
+        corrupted (rz plays this sender's attention string, Ctrl-C alone,
+        before each resend request), and with rz's answers corrupted: with
+        L 1024 rz answers every frame, so there are answers to corrupt."""
         h.require_peers("sz", "rz")
         for error_rate, seed, size in ((1e-4, 5, 40000), (1e-3, 6, 12000)):
             with self.subTest(direction="sz to krtline", error_rate=error_rate):
@@ -76,8 +75,25 @@ class ZmodemFaults(unittest.TestCase):
                 self.assertEqual((entry.letter, entry.bytes), ("z", size))
                 self.assertGreater(entry.errors, 0, entry.raw)
 
+        with self.subTest(direction="krtline to rz", corrupted="data"):
+            work = h.scratch_dir(self)
+            files = make_files(work / "send", (40000,))
+            rx = h.make_dir(work / "rx")
+            receiver, sender, report = self.run_line(
+                lambda line: h.lrzsz(line, "rz", cwd=rx, timeout=NOISY_TIMEOUT),
+                lambda line: h.krtline(line, *speed(), "sz", files[0].name, cwd=work / "send",
+                                       log=work / "tx.log", timeout=NOISY_TIMEOUT),
+                error_rate=1e-4, seed=5, errors_dir="ba")
+            self.assertGreater(report.corrupted_ba, 0, report)
+            self.assertEqual(sender.returncode, 0, h.describe(sender))
+            self.assertEqual(receiver.returncode, 0, h.describe(receiver))
+            assert_received(self, files, rx, upper=False)
+            [entry] = h.read_dszlog(work / "tx.log")
+            self.assertEqual((entry.letter, entry.bytes), ("z", 40000))
+            self.assertGreater(entry.errors, 0, entry.raw)
+
         for error_rate, seed, size in ((3e-3, 7, 40000), (1e-2, 8, 20000)):
-            with self.subTest(direction="krtline to rz", error_rate=error_rate):
+            with self.subTest(direction="krtline to rz", corrupted="answers", error_rate=error_rate):
                 work = h.scratch_dir(self)
                 files = make_files(work / "send", (size,))
                 rx = h.make_dir(work / "rx")
