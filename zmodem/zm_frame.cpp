@@ -1,6 +1,7 @@
 // ZMODEM frame layer over the port operations.
 #include "zmodem/zm_frame.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,10 +24,6 @@ namespace {
 struct LineSink {
     void operator()(uint8_t c) const { com_putc(c); }
 };
-
-}  // namespace
-
-namespace {
 
 // The current read scope: what may still be skipped, and until when.
 struct ReadLimit {
@@ -66,7 +63,10 @@ ZmReadScope::ZmReadScope(int32_t budget, int32_t wire_bytes) {
 
 ZmReadScope::~ZmReadScope() { read_limit.active = false; }
 
-int32_t zm_garbage_budget() { return static_cast<int32_t>(settings.line) + settings.window; }
+int32_t zm_garbage_budget() {
+    const int64_t budget = int64_t{settings.line} + settings.window;
+    return budget < INT32_MAX ? static_cast<int32_t>(budget) : INT32_MAX;
+}
 
 int zm_charge_skip() {
     if (!read_limit.active) return 0;
