@@ -340,8 +340,9 @@ Next handle_block(Receiver& r, uint8_t number) {
         return Next::WAIT;
     }
     // From ahead: the expected block was lost. A SEAlink sender runs on
-    // under its window, so it is asked now (once: the blocks already on
-    // their way follow); the others are asked when the line goes quiet.
+    // under its window, so it is asked for it without waiting for the
+    // timeout (once: the blocks already on their way follow); the others
+    // are asked when the wait for a block times out.
     if (sealink() && !r.requested) {
         r.kind = ErrorKind::NONE;
         return Next::REQUEST;

@@ -48,12 +48,14 @@ constexpr int32_t MAX_WINDOW = 100;
 // again after PROBE_REPEAT_CS while the window stays full without an answer.
 constexpr int32_t PROBE_STEP = 32;
 constexpr int16_t PROBE_REPEAT_CS = 200;
-// Under Overdrive nothing holds the sender back but the line. Where the
-// driver takes far more than a UART's worth of bytes (a pty holds
-// kilobytes), the sender keeps its estimated backlog to what a NAK can still
-// reach and to well inside the 20-second deadline.
+// Under Overdrive the line itself holds the sender back. Where the driver
+// takes far more than a UART's worth of bytes (a pty holds kilobytes), the
+// sender keeps its estimated backlog short: short enough that the answer to
+// a block sent again comes back before the window is used up, and well
+// inside the 20-second deadline.
 constexpr int64_t MILLI_CS = 1000;               // backlog kept in thousandths of a hundredth
 constexpr int64_t MAX_BACKLOG_CS = 1000;
+constexpr int32_t BACKLOG_BLOCKS = MAX_WINDOW - 2 * PROBE_STEP;
 constexpr int32_t FRAME_BYTES = 3 + SHORT_BLOCK + 2;
 
 // Where the reply parser stands between bytes (and between polls).
@@ -103,9 +105,9 @@ void count_on_line(Sealink& s, int32_t bytes) {
 }
 
 // True while the bytes handed to the driver would take longer to leave than
-// MAX_WINDOW blocks or MAX_BACKLOG_CS.
+// BACKLOG_BLOCKS blocks or MAX_BACKLOG_CS.
 bool line_backlog_full(const Sealink& s) {
-    const int64_t limit = std::min(frame_time(FRAME_BYTES * MAX_WINDOW), MAX_BACKLOG_CS * MILLI_CS);
+    const int64_t limit = std::min(frame_time(FRAME_BYTES * BACKLOG_BLOCKS), MAX_BACKLOG_CS * MILLI_CS);
     return s.line_free_at - since_start(s) > limit;
 }
 

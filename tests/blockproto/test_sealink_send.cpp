@@ -299,9 +299,11 @@ TEST_F(SealinkSend, OverdriveStreamsAfterTheHeader) {
 
 TEST_F(SealinkSend, OverdriveKeepsItsBacklogOnTheLineShort) {
     // The scripted driver takes everything at once, as a pty does; at 9600
-    // bps 400 blocks need 55 s of line time. The sender stays within 10 s
-    // of line time ahead, so that its 20-second deadline, and a NAK, still
-    // mean something when the last block has been handed over.
+    // bps 400 blocks need 57 s of line time. The sender stays within 36
+    // blocks of line time ahead (5 s), so that the answers to blocks sent
+    // again come back before its window is used up, and its 20-second
+    // deadline and a NAK still mean something when the last block has been
+    // handed over.
     settings.line = 9600;
     prepare(400, 24, true);
     peer.answer = [this](const SealinkPeer::Sent& s) { return peer.overdrive(s); };
@@ -314,8 +316,9 @@ TEST_F(SealinkSend, OverdriveKeepsItsBacklogOnTheLineShort) {
         if (s.fresh && s.block == 400) last = s.at;
     }
     const int64_t line_time = (400 + 400 / 32) * 133 * 1000 / 9600;  // hundredths, blocks sent again included
-    EXPECT_GE(last - first, line_time - 1000 - 20);
-    EXPECT_LE(last - first, line_time - 1000 + 50);
+    const int64_t lead = 36 * 133 * 1000 / 9600;
+    EXPECT_GE(last - first, line_time - lead - 20);
+    EXPECT_LE(last - first, line_time - lead + 50);
     EXPECT_EQ(peer.file, padded());
 }
 
