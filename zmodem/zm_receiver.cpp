@@ -182,6 +182,13 @@ int zm_file_header() {
     return OK;
 }
 
+// Before a resend request: whatever has arrived is the rest of the frame
+// being left, and goes unread; then the sender's attention string.
+void before_request(bool attention) {
+    com_purge_input();
+    if (attention) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+}
+
 void show_retry(int retries_left) {
     std::snprintf(msg_buf, sizeof msg_buf, "ERROR, offset %ld, retry %d\n",
                   static_cast<long>(zm_state.rx_bytes), retries_left);
@@ -231,7 +238,7 @@ int zm_receive_file() {
                 std::snprintf(msg_buf, sizeof msg_buf, "Bad data subpacket; here=%ld, there=%ld\n",
                               static_cast<long>(zm_state.rx_bytes), static_cast<long>(zm_state.rx_pos));
                 show_status(msg_buf);
-                com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                before_request(true);
                 step = FileStep::ASK;
                 break;
             case ZEOF:
@@ -262,7 +269,7 @@ int zm_receive_file() {
             case TOO_MUCH_GARBAGE:
                 if (!use_retry()) return ERROR;
                 show_retry(retries);
-                if (h != TIMEOUT && h != ZNAK) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                before_request(h != TIMEOUT && h != ZNAK);
                 step = FileStep::ASK;
                 break;
             case ZFILE:
@@ -312,7 +319,7 @@ int zm_receive_file() {
             default:  // TIMEOUT, ERROR (bad check, too long, bad escape, garbled)
                 if (!use_retry()) return ERROR;
                 show_retry(retries);
-                if (d != TIMEOUT) com_send_string(reinterpret_cast<const char*>(zm_state.attn));
+                before_request(d != TIMEOUT);
                 step = FileStep::ASK;
                 break;
             }

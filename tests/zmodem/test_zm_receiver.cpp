@@ -510,16 +510,24 @@ TEST_F(Receiver, CorruptedSubpacketIsAskedForAgain) {
         if (f.type == T_ZRPOS) {
             ++asked;
             Bytes frame = peer.frame_from(pos_of(f.body));
-            if (asked == 1) frame[3000] ^= 0x20;
-            peer.send(frame);
+            if (asked == 1) {
+                // The spoilt subpacket and a little more at once: what has
+                // arrived when the error shows goes unread; the rest of the
+                // frame comes after the request.
+                frame[3000] ^= 0x20;
+                peer.send(Bytes(frame.begin(), frame.begin() + 3600));
+                peer.send(Bytes(frame.begin() + 3600, frame.end()), 1);
+            } else {
+                peer.send(frame);
+            }
             return true;
         }
         return false;
     };
     EXPECT_EQ(receive(), 0);
     EXPECT_EQ(file_bytes("N.BIN"), data);
-    // The rest of the spoilt frame, ZEOF included, arrives before the resend:
-    // that ZEOF is asked over again too.
+    // The rest of the spoilt frame, ZEOF included, arrives after the
+    // request and before the resend: that ZEOF is asked over again too.
     EXPECT_EQ(asked, 3);
     EXPECT_TRUE(console_has("Bad EOF; me=2048, him=6000"));
     EXPECT_NE(peer.decoder.loose.find('\x03'), std::string::npos);  // the attention string
