@@ -91,6 +91,7 @@ struct Receiver {
     int16_t retry = 0;
     ErrorKind kind = ErrorKind::INIT;
     bool requested = false;        // a request went out since the last block taken
+    bool file_started = false;     // a file is being received: it has a result line
     int32_t announced = 0;         // 0: no size announced
     int32_t blocks_announced = 0;
     int32_t remaining = 0;
@@ -186,6 +187,7 @@ Next create_output(Receiver& r, bool from_header, const uint8_t* program, int pr
             }
         }
     }
+    r.file_started = true;
     if (create_for_receive() != 0) return refuse();
     r.created = true;
     r.created_by_header = from_header;
@@ -269,6 +271,7 @@ Next handle_header(Receiver& r) {
                   usable ? file_info.short_name : shown);
         return Next::BATCH_END;
     }
+    r.file_started = true;
     if (!usable) {
         std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);
         show_error(msg_buf);
@@ -503,6 +506,10 @@ void discard_output() {
 int block_receive(int accept) {
     Receiver r;
     r.accept = accept;
+    // The one file of x and y is under way from the start; a batch call
+    // that fails before a file is offered (waiting for the next file, or
+    // for the end of the batch) has no file to report.
+    r.file_started = settings.protocol == 'x' || settings.protocol == 'y';
     file_info.xfer_option = CHECK_CRC;
     r.expected = settings.protocol == 'x' || settings.protocol == 'y' ? 1 : 0;
     log_result(0, 0, 0);
@@ -531,7 +538,7 @@ int block_receive(int accept) {
             return 0;
         case Next::FAIL:
             if (r.created) discard_output();
-            log_result('E', file_info.errors, static_cast<uint32_t>(r.received));
+            if (r.file_started) log_result('E', file_info.errors, static_cast<uint32_t>(r.received));
             return -1;
         }
     }

@@ -618,6 +618,9 @@ TEST_F(BlockReceive, FailureOnTheSecondFileKeepsTheFirst) {
     scripted::drop_carrier(50);
     EXPECT_EQ(block_receive(1), -1);
     EXPECT_EQ(read_file("FIRST.TXT"), "first");
+    // No second file was offered: nothing failed that has a line of its own.
+    EXPECT_EQ(console_count(" bytes "), 1);
+    EXPECT_TRUE(console_has("FIRST.TXT, 5 bytes received"));
 }
 
 TEST_F(BlockReceive, YmodemGStreamsAndChecksTheSize) {
