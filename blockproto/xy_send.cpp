@@ -67,7 +67,7 @@ int xy_send_data() {
     show_block_size();
     auto fail = [&](int32_t bytes) {
         close_sent_file();
-        log_result('E', file_info.errors, static_cast<uint32_t>(std::clamp(bytes, 0, file_info.size)));
+        log_result('E', file_info.errors, static_cast<uint32_t>(std::clamp(bytes, 0, std::max(file_info.size, 0))));
         return -1;
     };
     if (open_for_send() != 0) return fail(0);
