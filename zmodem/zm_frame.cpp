@@ -355,6 +355,11 @@ int zm_get_header(uint8_t* body, int echo) {
             case CAN:
                 step = HeaderStep::CANCEL;
                 break;
+            case ZPAD:
+                // The header that follows a cut-off one.
+                pads = 1;
+                step = HeaderStep::PAD;
+                break;
             case TIMEOUT:
             case RCDO:
             case TOO_MUCH_GARBAGE:
@@ -380,7 +385,13 @@ int zm_get_header(uint8_t* body, int echo) {
                 break;
             }
             b = com_getc(1);
-            if (b == TIMEOUT) {
+            if (b == ZPAD || b == ZPAD_HIGH) {
+                // A frame cut off after a ZDLE (output purged mid-escape)
+                // leaves a lone CAN right before the next header.
+                cancel_left = 5;
+                pads = 1;
+                step = HeaderStep::PAD;
+            } else if (b == TIMEOUT) {
                 step = HeaderStep::START;
             } else if (b == RCDO) {
                 r = RCDO;
@@ -394,7 +405,11 @@ int zm_get_header(uint8_t* body, int echo) {
                 }
             } else if (b == ZCRCW) {
                 b = com_getc(1);
-                if (b == TIMEOUT) {
+                if (b == ZPAD || b == ZPAD_HIGH) {
+                    cancel_left = 5;
+                    pads = 1;
+                    step = HeaderStep::PAD;
+                } else if (b == TIMEOUT) {
                     r = ERROR;
                     step = HeaderStep::FINISH;
                 } else if (b == RCDO) {

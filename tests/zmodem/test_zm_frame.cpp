@@ -150,6 +150,20 @@ TEST_F(Frame, FailuresAndTheirMessages) {
     }
 }
 
+TEST_F(Frame, HeaderRightAfterACutOffFrameIsRead) {
+    // Output purged in the middle of a frame can end it on a lone ZDLE, on
+    // a frame end, or on a pad and a ZDLE; the next header must still count.
+    const Bytes header = bin_header('C', ZDATA, body_of(72704));
+    const Bytes tails[] = {{'x', ZDLE}, {ZDLE, 'k'}, {'*', ZDLE}, {0xAA, 0x98}, {ZDLE, ZDLE}};
+    for (const Bytes& tail : tails) {
+        scripted::reset();
+        zm_reset_state();
+        feed(cat(cat(bytes("stale data"), tail), header));
+        EXPECT_EQ(zm_get_header(zm_state.rx_header, 0), ZDATA) << int(tail[0]) << " " << int(tail[1]);
+        EXPECT_EQ(zm_state.rx_pos, 72704u);
+    }
+}
+
 TEST_F(Frame, CancelBytesWithPausesStillCount) {
     for (int i = 0; i < 5; ++i) feed(Bytes{0x18}, 50 * i);
     EXPECT_EQ(zm_get_header(zm_state.rx_header, 0), ZCAN);
