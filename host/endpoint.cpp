@@ -555,9 +555,11 @@ void LineEndpoint::purge_output() {
     if (out_fd_ < 0) return;
     if (out_kind_ == LineKind::SERIAL) {
         tcflush(out_fd_, TCOFLUSH);
-    } else if (out_kind_ == LineKind::PTY) {
+    } else if (out_kind_ == LineKind::PTY && Clock::now() < pty_empty_at_) {
         // What the other side has not read yet goes, but for what its line
-        // discipline already holds.
+        // discipline already holds. Only while the counted queue is not
+        // empty: bytes a drain has seen leave stay sent, as they would on a
+        // UART, even when the other side is slower to read than the rate.
         tcflush(out_fd_, TCOFLUSH);
         pty_empty_at_ = std::min(pty_empty_at_, Clock::now() + pty_byte_time(PTY_UNPURGEABLE));
     }

@@ -34,7 +34,8 @@
 //   The kernel does not tell how much the other side has read, so the queue
 //   is counted as a UART at the terminal's rate would empty it, never more
 //   than the pty holds nor more than QUEUE_SECONDS of line time; without a
-//   known rate it counts as empty.
+//   known rate it counts as empty. A purge discards only while the counted
+//   queue is not empty, so what a drain saw leave is never taken back.
 // - socket: nothing can be taken back, so at most WRITE_AHEAD bytes are let
 //   into the kernel's unsent and unacknowledged queue (SIOCOUTQ) at a time;
 //   a resend never waits behind more. Its purge does nothing.

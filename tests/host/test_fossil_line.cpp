@@ -397,6 +397,12 @@ TEST_F(DriverTest, PtyTransmitterEmptiesAtTheTerminalRate) {
     EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 1000);
     EXPECT_TRUE(tx_empty());
+    // Once the transmitter has emptied, a purge takes nothing back, even
+    // from another side slower to read than the rate.
+    ASSERT_EQ(send(std::string(384, 's')), 384u);
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
+    int14(0x0900, DX);
+    EXPECT_EQ(read_some(pty.master, 384), std::string(384, 's'));
     // A purge leaves at most what cannot be taken back.
     for (int i = 0; i < 12; ++i) ASSERT_EQ(send(std::string(1000, 'p')), 1000u);
     int14(0x0900, DX);
