@@ -20,11 +20,10 @@ class ZmodemFaults(unittest.TestCase):
         return a, b, line.report
 
     def test_corruption_between_krtline_pairs(self):
-        """Corruption both ways. At 1 in 10^3 the sender gets L 1024: a pty
-        holds some 18 KB ahead of the line that no purge can take back, and
-        a stray XOFF made by the noise stops the receiver's answers until the
-        XON after the next ZCRCW (or the XON override 35 s later); frames of
-        1024 bytes keep both short, as a UART's small buffer would."""
+        """Corruption both ways. At 1 in 10^3 the sender gets L 1024: the
+        far side of a pty keeps some 4 KB ahead of the line that no purge can
+        take back, so every resend would cost that much; frames of 1024 bytes
+        keep it short, as a UART's small buffer would."""
         cases = ((1e-4, 3, (40000, 20000), ()), (1e-3, 4, (12000, 6000), ("L", "1024")))
         for error_rate, seed, sizes, switches in cases:
             with self.subTest(error_rate=error_rate):
