@@ -189,6 +189,7 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     // not acknowledge a block that has not been sent.
     if (s.ack_state == AckState::ACK_NUMBER && n > s.highest_sent) return;
     if (s.ack_state == AckState::ACK_NUMBER) {
+        if (n > s.held) s.nak_count = 0;
         s.last_acknowledged = std::max(s.last_acknowledged, n);
         s.held = std::max(s.held, n);
         s.sliding = true;
@@ -223,6 +224,10 @@ int poll_acks(Sealink& s) {
             s.last_acknowledged = n - 1;
             return 0;
         }
+        // A block number or its complement may be 0x18 like CAN: such a
+        // byte starts no cancel (it would wait for two more CANs and eat
+        // the next reply).
+        const bool reply_number = s.ack_state != AckState::IDLE && s.ack_state != AckState::REPLY_DONE;
         switch (s.ack_state) {
         case AckState::ACK_NUMBER:
         case AckState::NAK_NUMBER:
@@ -244,13 +249,16 @@ int poll_acks(Sealink& s) {
         // Without a window every byte may also be a plain XMODEM reply.
         if (!s.sliding || s.ack_state == AckState::IDLE) {
             if (c == ACK) {
+                // Only an acknowledgement that moves the transfer on clears
+                // the NAK count: a receiver that acknowledges blocks again
+                // while it asks for one for ever still runs out of retries.
                 if (!s.sliding && s.last_acknowledged < s.highest_sent) {
                     ++s.last_acknowledged;
                     show_acknowledged(s.last_acknowledged, false);
                     s.progress = true;
+                    s.nak_count = 0;
                 }
                 s.ack_state = AckState::ACK_SEEN;
-                s.nak_count = 0;
             } else if (c == NAK || c == CRC_START) {
                 if (file_info.xfer_option == CHECK_UNDECIDED)
                     file_info.xfer_option = c == CRC_START ? CHECK_CRC : CHECK_SUM;
@@ -267,7 +275,7 @@ int poll_acks(Sealink& s) {
             }
         }
         if (s.ack_state == AckState::REPLY_DONE) s.ack_state = AckState::IDLE;
-        if (c == CAN) {
+        if (c == CAN && !reply_number) {
             const int second = com_getc(settings.char_timeout);
             if (second == CAN && com_getc(settings.char_timeout) == CAN) return -1;
         }

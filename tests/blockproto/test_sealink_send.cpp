@@ -201,6 +201,32 @@ TEST_F(SealinkSend, NumberedNakGoesBack) {
     EXPECT_EQ(peer.file, padded());
 }
 
+TEST_F(SealinkSend, ReplyNumberThatReadsAsCanIsNoCancel) {
+    // Block 24 goes out as 0x18 and block 231 has the complement 0x18, the
+    // byte CAN. A NAK naming either is a NAK: the sender goes back at once,
+    // without waiting for more CANs or losing the reply's bytes.
+    for (const int32_t nak : {24, 231}) {
+        SCOPED_TRACE(nak);
+        TearDown();
+        SetUp();
+        peer = SealinkPeer{};
+        prepare(240, 6);
+        bool nacked = false;
+        peer.answer = [&](const SealinkPeer::Sent& s) {
+            if (s.block == nak && !nacked) {
+                nacked = true;
+                return numbered(NAK_C, nak);  // and nothing more until it is sent again
+            }
+            return numbered(ACK_C, s.block);
+        };
+        feed(numbered('C', 0));
+        ASSERT_EQ(sealink_send(1), 0);
+        EXPECT_EQ(peer.file, padded());
+        EXPECT_TRUE(console_has("\r  NAK block " + std::to_string(nak) + " --"));
+        EXPECT_LT(scripted::now_cs(), 300);  // never a character timeout
+    }
+}
+
 TEST_F(SealinkSend, BadComplementLeavesAWindowOfOne) {
     prepare(20, 6);
     peer.answer = [](const SealinkPeer::Sent& s) {
