@@ -1,5 +1,5 @@
 """A 1 MiB transfer at 115200 bps ended from outside: the line drops after
-300 000 bytes, or one program gets SIGTERM in the middle. Both sides report
+100 000 bytes, or one program gets SIGTERM in the middle. Both sides report
 the failure (exit 1, one "E" line each, no success line), the receiver
 keeps no partial file, and a SIGTERM reaches the other side as a cancel."""
 
@@ -11,8 +11,12 @@ import harness as h
 from reliability_common import LATENCY_MS, Transfer, output, wait_for_size
 
 RATE = 115200
-TIMEOUT = 200
-DROP_AFTER = 300_000
+# Beside the other reliability tests and their CPU hog, a protocol that waits
+# for an answer to every 128-byte block may move only a few hundred bytes a
+# second: the points below are reached early, the timeouts are generous.
+TIMEOUT = 400
+DROP_AFTER = 100_000
+SIGNAL_AFTER = 50_000
 # The other side hears of the end through the cancel sequence, long before
 # any of its timeouts (which are 100 s and more).
 NOTICE = 30
@@ -36,13 +40,13 @@ class EndedFromOutside(unittest.TestCase):
             receiver = h.start(t.receiver(line.a, RATE, TIMEOUT))
             sender = h.start(t.sender(line.b, RATE, TIMEOUT))
             partial = t.received_file()
-            started = wait_for_size(partial, 200_000, 60,
+            started = wait_for_size(partial, SIGNAL_AFTER, 200,
                                     lambda: receiver.status is None and sender.status is None)
             (receiver if side == "receiver" else sender).signal(signal.SIGTERM)
             signalled_at = time.monotonic()
             got_receiver, got_sender = receiver.wait(), sender.wait()
         why = t.why(got_receiver, got_sender)
-        self.assertTrue(started, "the transfer never reached 200 000 bytes" + why)
+        self.assertTrue(started, f"the transfer never reached {SIGNAL_AFTER} bytes" + why)
         t.assert_failure(got_receiver, got_sender)
         other, result = (sender, got_sender) if side == "receiver" else (receiver, got_receiver)
         self.assertLess(other.started + result.elapsed - signalled_at, NOTICE, why)
