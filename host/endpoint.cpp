@@ -348,6 +348,7 @@ bool LineEndpoint::take_terminal(int fd, int index) {
     if (locked_bps_ != 0) {
         cfsetispeed(&t, termios_speed(locked_bps_));
         cfsetospeed(&t, termios_speed(locked_bps_));
+        rate_set_ = true;
     }
     t.c_cflag |= CREAD;
     t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
@@ -405,7 +406,9 @@ bool LineEndpoint::configure(uint32_t bps, int data_bits, char parity, int stop_
     if (parity == 'E' || parity == 'e') t.c_cflag |= PARENB;
     if (parity == 'O' || parity == 'o') t.c_cflag |= PARENB | PARODD;
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
-    return apply_termios(t);
+    if (!apply_termios(t)) return false;
+    rate_set_ = true;
+    return true;
 }
 
 // XON/XOFF on output comes with IXANY: any received byte restarts output
@@ -478,6 +481,7 @@ void LineEndpoint::purge_input() {
 std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
     if (out_fd_ < 0 || len == 0) return 0;
     if (hung_up_ || tx_dead_) return len;
+    if (pty_over_write_ahead()) return 0;
     if (out_socket_) {
         if (socket_over_write_ahead()) return 0;
         len = std::min(len, static_cast<std::size_t>(SOCKET_WRITE_AHEAD));
@@ -504,9 +508,23 @@ bool LineEndpoint::socket_over_write_ahead() const {
     return ioctl(out_fd_, SIOCOUTQ, &queued) == 0 && queued >= SOCKET_WRITE_AHEAD;
 }
 
+// A pty has no rate of its own: only one the program (or a locked rate) set
+// on it is a line rate. A pty nobody set a rate on (a pty line run
+// unthrottled, a login session's terminal) is as fast as its far side reads.
 uint32_t LineEndpoint::output_bps() const {
-    if (out_tty_ < 0) return 0;
+    if (out_tty_ < 0 || !rate_set_) return 0;
     return speed_bps(cfgetospeed(&tty_now_[out_tty_]));
+}
+
+// A UART's transmitter takes bytes only as fast as it sends them, with a
+// small buffer in front. Ahead of a pty at a known rate the program may run
+// PTY_WRITE_AHEAD of line time, no more: bytes kept back here are still the
+// program's to send, and a resend request costs what a UART's would, not the
+// seconds of line time a pty's own buffer holds (of which a purge cannot take
+// back the part the far side's line discipline already has).
+bool LineEndpoint::pty_over_write_ahead() const {
+    return out_kind_ == LineKind::PTY && output_bps() != 0 &&
+           pty_empty_at_ - Clock::now() > PTY_WRITE_AHEAD;
 }
 
 // Line time of `bytes` at the terminal's rate, 10 bits a byte.
@@ -555,7 +573,7 @@ void LineEndpoint::purge_output() {
     if (out_fd_ < 0) return;
     if (out_kind_ == LineKind::SERIAL) {
         tcflush(out_fd_, TCOFLUSH);
-    } else if (out_kind_ == LineKind::PTY && Clock::now() < pty_empty_at_) {
+    } else if (out_kind_ == LineKind::PTY && (output_bps() != 0 ? Clock::now() < pty_empty_at_ : tx_pending_)) {
         // What the other side has not read yet goes, but for what its line
         // discipline already holds. Only while the counted queue is not
         // empty: bytes a drain has seen leave stay sent, as they would on a
@@ -616,8 +634,9 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
         case LineEvent::TX_ROOM: {
             const bool rx = event == LineEvent::RX_READY;
             if (hung_up_ || (rx && rx_head_ != rx_tail_) || (!rx && tx_dead_)) return true;
-            // A socket's room is its write-ahead, which poll cannot wait for.
-            while (!rx && out_socket_ && socket_over_write_ahead()) {
+            // The room of a socket or a rated pty is its write-ahead, which
+            // poll cannot wait for.
+            while (!rx && ((out_socket_ && socket_over_write_ahead()) || pty_over_write_ahead())) {
                 const int left = remaining_ms(deadline);
                 if (left == 0) return false;
                 std::this_thread::sleep_for(std::min(milliseconds(left), TX_EMPTY_POLL));
@@ -671,6 +690,7 @@ void LineEndpoint::close() {
     owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_pipe_ = false;
     out_tty_ = -1;
     locked_bps_ = 0;
+    rate_set_ = false;
     pty_empty_at_ = far_side_seen_at_ = Clock::time_point{};
     in_kind_ = out_kind_ = LineKind::STREAM;
     rx_head_ = rx_tail_ = 0;

@@ -33,9 +33,13 @@
 //   except the last few KiB the other side's line discipline already holds.
 //   The kernel does not tell how much the other side has read, so the queue
 //   is counted as a UART at the terminal's rate would empty it, never more
-//   than the pty holds nor more than QUEUE_SECONDS of line time; without a
-//   known rate it counts as empty. A purge discards only while the counted
-//   queue is not empty, so what a drain saw leave is never taken back.
+//   than the pty holds nor more than QUEUE_SECONDS of line time, and writes
+//   are refused while it is more than PTY_WRITE_AHEAD long. The rate is known
+//   only when the program (or a locked rate) set it; a pty without one
+//   counts as empty once written and takes what it can. A purge discards
+//   only while the counted queue is not empty (without a rate: while bytes
+//   were written since a drain saw it empty), so what a drain saw leave is
+//   never taken back.
 // - socket: nothing can be taken back, so at most WRITE_AHEAD bytes are let
 //   into the kernel's unsent and unacknowledged queue (SIOCOUTQ) at a time;
 //   a resend never waits behind more. Its purge does nothing.
@@ -73,6 +77,9 @@ constexpr uint32_t PTY_UNPURGEABLE = 4096;
 // The longest a pty's counted transmit queue lasts, so that a drain on a slow
 // rate never outlasts the port layer's stall rule.
 constexpr uint32_t PTY_QUEUE_SECONDS = 10;
+// How much line time a rated pty's counted queue may hold before it takes
+// no more: about a UART's transmit buffer.
+constexpr std::chrono::milliseconds PTY_WRITE_AHEAD{100};
 
 class LineEndpoint {
 public:
@@ -139,6 +146,7 @@ private:
     void mark_hung_up() { hung_up_ = true; }
     void watch_far_side();
     bool socket_over_write_ahead() const;
+    bool pty_over_write_ahead() const;
     uint32_t output_bps() const;
     std::chrono::steady_clock::duration pty_byte_time(uint32_t bytes) const;
     void pty_queue_add(std::size_t bytes, bool refused);
@@ -155,6 +163,8 @@ private:
     bool out_socket_ = false;
     bool out_pipe_ = false;
     uint32_t locked_bps_ = 0;
+    // A line rate was set on the terminal (a speed request or a locked rate).
+    bool rate_set_ = false;
 
     // Terminals in use (standard input and output may be two) and their
     // records in the restore list; the descriptors' status flags likewise.

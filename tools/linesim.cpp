@@ -553,7 +553,8 @@ constexpr Nanos kDrainPoll = 5 * kNanosPerMilli;
 
 void wait_until_read(const Pty& a, const Pty& b, const sigset_t& wait_mask) {
   const Nanos limit = now_ns() + kDrainLimit;
-  std::optional<Nanos> quiet_since;
+  // -1: the queues were not empty at the last look.
+  Nanos quiet_since = -1;
   for (Nanos now = now_ns(); now < limit && g_stop_signal == 0; now = now_ns()) {
     int queued_a = 0;
     int queued_b = 0;
@@ -561,10 +562,10 @@ void wait_until_read(const Pty& a, const Pty& b, const sigset_t& wait_mask) {
       return;
     }
     if (queued_a != 0 || queued_b != 0) {
-      quiet_since.reset();
-    } else if (!quiet_since) {
+      quiet_since = -1;
+    } else if (quiet_since < 0) {
       quiet_since = now;
-    } else if (now - *quiet_since >= kDrainQuiet) {
+    } else if (now - quiet_since >= kDrainQuiet) {
       return;
     }
     timespec pause{0, static_cast<long>(kDrainPoll)};

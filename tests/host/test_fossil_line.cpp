@@ -403,12 +403,43 @@ TEST_F(DriverTest, PtyTransmitterEmptiesAtTheTerminalRate) {
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
     int14(0x0900, DX);
     EXPECT_EQ(read_some(pty.master, 384), std::string(384, 's'));
+    // The pty takes about a tenth of a second of line time ahead (384 bytes
+    // at 38400 bps), then nothing until the counted queue has room again.
+    std::size_t taken = 0;
+    while (taken < 4096) {
+        const std::size_t n = send(std::string(100, 'p'));
+        if (n == 0) break;
+        taken += n;
+    }
+    EXPECT_GE(taken, 384u);
+    EXPECT_LE(taken, 600u);
+    EXPECT_TRUE(line_wait(LineEvent::TX_ROOM, 300));
+    EXPECT_GT(send(std::string(100, 'q')), 0u);
     // A purge leaves at most what cannot be taken back.
-    for (int i = 0; i < 12; ++i) ASSERT_EQ(send(std::string(1000, 'p')), 1000u);
     int14(0x0900, DX);
     const auto purged = std::chrono::steady_clock::now();
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
     EXPECT_LT(elapsed_ms(purged), 1500);
+}
+
+// A pty the program set no rate on (as when it runs unthrottled) is as fast
+// as its far side reads: it takes what it can and is empty once written. A
+// purge still takes back what was written since a drain, never what a drain
+// saw leave.
+TEST_F(DriverTest, PtyWithoutARateTakesWhatItCan) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    ASSERT_EQ(send(std::string(4000, 'f')), 4000u);
+    EXPECT_TRUE(tx_empty());
+    ASSERT_EQ(read_some(pty.master, 4000).size(), 4000u);
+    ASSERT_EQ(send(std::string(300, 'd')), 300u);
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 0));
+    int14(0x0900, DX);
+    EXPECT_EQ(read_some(pty.master, 300), std::string(300, 'd'));
+    ASSERT_EQ(send(std::string(8000, 'x')), 8000u);
+    int14(0x0900, DX);
+    EXPECT_LE(read_some(pty.master, 8000, 200).size(), static_cast<std::size_t>(host::PTY_UNPURGEABLE));
 }
 
 // XON/XOFF on output: an XOFF holds output until the next received byte,
