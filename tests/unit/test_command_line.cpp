@@ -201,6 +201,7 @@ TEST_F(CommandLine, StartUpLineAndPortRate) {
         {{"port", "2", "speed", "230400", "d", "D"}, "COM2, 230400 bps, DCD detect disable, Drop DTR", -1},
         {{"speed", "38400", "line", "4294967295"}, "COM1, 4294967295 bps, DCD detect enable, Keep DTR", 0x23},
         {{"speed", "4294967296", "line", "57600"}, "COM1, 57600 bps, DCD detect enable, Keep DTR", -1},
+        {{"speed", "65836"}, "COM1, 65836 bps, DCD detect enable, Keep DTR", -1},  // 65536 + 300
     };
     scripted::set_console_echo(false);
     for (const Case& c : cases) {
