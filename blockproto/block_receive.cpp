@@ -45,6 +45,14 @@ constexpr int EARLY_REACH = 127;  // a number up to this far ahead is a block fr
 constexpr int OLD_REACH = 256 - 1 - EARLY_REACH;  // up to this far behind: a block already stored
 constexpr int16_t BYTE_TIMEOUT = 1;  // tenths, between the bytes of one block
 constexpr int16_t QUIET_CS = 2;      // a line this long without a byte is empty
+// Blocks other than the expected one that may come before it without a
+// retry charged: early ones (dropped) up to more than any window holds in
+// flight; old ones (acknowledged again) only as often as lost
+// acknowledgements and Overdrive's repeated blocks make them. Past either,
+// each such block charges a retry, so a sender that never gets past a block
+// cannot keep the receiver for ever.
+constexpr int16_t STRAY_LIMIT = 256;
+constexpr int16_t OLD_LIMIT = 32;
 
 // Why the next request is made; shown with the request.
 enum class ErrorKind : uint8_t { NONE, INIT, CHECK, CRC, TIMEOUT };
@@ -91,6 +99,8 @@ struct Receiver {
     int16_t retry = 0;
     ErrorKind kind = ErrorKind::INIT;
     bool requested = false;        // a request went out since the last block taken
+    int16_t strays = 0;            // blocks read since the last block taken that were not it
+    int16_t old_blocks = 0;        // of those, blocks already stored
     bool file_started = false;     // a file is being received: it has a result line
     int32_t announced = 0;         // 0: no size announced
     int32_t blocks_announced = 0;
@@ -293,6 +303,8 @@ Next handle_header(Receiver& r) {
     }
     r.expected = 1;
     r.requested = false;
+    r.strays = 0;
+    r.old_blocks = 0;
     show_received(r);
     return Next::WAIT;
 }
@@ -319,6 +331,8 @@ Next handle_new_block(Receiver& r, uint8_t number) {
     r.received += n;
     r.retry = 0;
     r.requested = false;
+    r.strays = 0;
+    r.old_blocks = 0;
     ++r.expected;
     show_received(r);
     return Next::WAIT;
@@ -336,7 +350,12 @@ Next handle_block(Receiver& r, uint8_t number) {
         report_carrier_lost();
         return Next::FAIL;
     }
-    if (ahead > EARLY_REACH && behind <= OLD_REACH && r.expected - behind >= 0) {
+    const bool old = ahead > EARLY_REACH && behind <= OLD_REACH && r.expected - behind >= 0;
+    if (++r.strays > STRAY_LIMIT || (old && ++r.old_blocks > OLD_LIMIT)) {
+        r.kind = ErrorKind::NONE;
+        return Next::REQUEST;
+    }
+    if (old) {
         // Seen before: the sender missed the acknowledgement.
         send_block_reply(r, true, number);
         show_received(r);

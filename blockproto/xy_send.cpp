@@ -57,6 +57,7 @@ int xy_send_data() {
     int32_t block = 1;
     int16_t retry = 0;
     int32_t acknowledged = 0;
+    int32_t furthest = 0;  // the highest block ever acknowledged
     int32_t remaining = file_info.size;
     bool must_send = true;
 
@@ -95,7 +96,13 @@ int xy_send_data() {
         const int c = read_response(settings.streaming ? 0 : settings.char_timeout);
         if (c == ACK || (c == TIMEOUT && settings.streaming)) {
             must_send = true;
-            retry = 0;
+            // Only a block never acknowledged before starts the count over:
+            // after a resync the blocks gone back over are charged, so a
+            // receiver that never lets the transfer past a block ends it.
+            if (block > furthest) {
+                furthest = block;
+                retry = 0;
+            }
             acknowledged += block_tx.block_size;
             remaining -= block_tx.block_size;
             if (block_tx.block_size == LONG_BLOCK || display_due(block)) {

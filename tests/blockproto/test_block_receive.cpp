@@ -224,6 +224,24 @@ TEST_F(BlockReceive, SealinkAcknowledgesOnlyBlocksItHolds) {
     }
 }
 
+TEST_F(BlockReceive, SenderThatNeverGetsPastABlockIsCancelled) {
+    // Every acknowledgement of block 1 is answered with block 1 again (for
+    // 3000 rounds: the transfer would then complete). Old blocks move
+    // nothing on: past a bound each one charges a retry and the file fails.
+    prepare_receive('s', "");
+    const std::string data = pattern(4 * 128);
+    tx.numbered = true;
+    tx.frames.push_back(sealink_header(4 * 128, 0, "OUT.BIN", "X", false));
+    for (const std::string& f : blocks(data)) tx.frames.push_back(f);
+    const std::string first = tx.frames[1];
+    tx.replace = [&](std::size_t i, int n) { return i == 2 && n < 3000 ? first : std::string(); };
+    tx.attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+    EXPECT_FALSE(exists("OUT.BIN"));
+    EXPECT_LT(tx.replies.size(), 3u * 80);
+}
+
 TEST_F(BlockReceive, StreamingReceiverWaitsOutAPauseInsideABlock) {
     // The line stops for half a second in the middle of block 2. A
     // streaming sender (YMODEM-G, SEAlink Overdrive) cannot go back, so the

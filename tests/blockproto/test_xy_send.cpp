@@ -232,6 +232,18 @@ TEST_F(XySend, ElevenFailedPassesCancel) {
     EXPECT_EQ(rx.eots, 0);
 }
 
+TEST_F(XySend, ResyncDoesNotStartTheCountOver) {
+    // A receiver that never takes block 3 (for 200 frames: the transfer
+    // would then complete). The blocks gone back over are acknowledged
+    // again, which is no progress: the count goes on and the file fails.
+    prepare_send('y', "data.bin", pattern(5 * 128));
+    rx.damaged = [](const Frame& f, int index) { return f.number == 3 && index < 200; };
+    EXPECT_EQ(run('C'), -1);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 3, 3, 3, 3, 1, 2, 3, 3, 3}));
+    EXPECT_EQ(console_count("Resync attempt at block 1"), 1);
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+}
+
 TEST_F(XySend, TimeoutsWaitForANakBeforeSendingAgain) {
     prepare_send('x', "data.bin", pattern(256));
     // The receiver answers nothing to block 2 at first, then asks for it
