@@ -53,6 +53,9 @@ constexpr int16_t QUIET_CS = 2;      // a line this long without a byte is empty
 // cannot keep the receiver for ever.
 constexpr int16_t STRAY_LIMIT = 256;
 constexpr int16_t OLD_LIMIT = 32;
+// Stray bytes (the rest of a block whose start was damaged) a SEAlink
+// receiver reads through after a request before it charges another retry.
+constexpr int16_t NOISE_LIMIT = 512;
 
 // Why the next request is made; shown with the request.
 enum class ErrorKind : uint8_t { NONE, INIT, CHECK, CRC, TIMEOUT };
@@ -101,6 +104,7 @@ struct Receiver {
     bool requested = false;        // a request went out since the last block taken
     int16_t strays = 0;            // blocks read since the last block taken that were not it
     int16_t old_blocks = 0;        // of those, blocks already stored
+    int16_t noise = 0;             // stray bytes read through since the last request
     bool file_started = false;     // a file is being received: it has a result line
     int32_t announced = 0;         // 0: no size announced
     int32_t blocks_announced = 0;
@@ -119,6 +123,17 @@ bool streaming_sender() { return settings.protocol == 'g' || (sealink() && setti
 // How long a byte inside a block (its number and complement included) may
 // keep us waiting.
 int16_t byte_wait() { return streaming_sender() ? settings.char_timeout : BYTE_TIMEOUT; }
+
+// A request for the expected block. A SEAlink sender goes back to the
+// block a request names and runs on under its window meanwhile, so it is
+// asked once; what comes before the block asked for (blocks from ahead, the
+// rest of a damaged one) is read through, and charges a retry only past
+// NOISE_LIMIT bytes of it. The others are asked each time.
+Next ask(Receiver& r, ErrorKind kind) {
+    if (sealink() && r.requested && ++r.noise <= NOISE_LIMIT) return Next::WAIT;
+    r.kind = kind;
+    return Next::REQUEST;
+}
 
 void send_block_reply(const Receiver& r, bool positive, int32_t n) {
     com_putc_wait(positive ? ACK : r.reply);
@@ -365,10 +380,7 @@ Next handle_block(Receiver& r, uint8_t number) {
     // under its window, so it is asked for it without waiting for the
     // timeout (once: the blocks already on their way follow); the others
     // are asked when the wait for a block times out.
-    if (sealink() && !r.requested) {
-        r.kind = ErrorKind::NONE;
-        return Next::REQUEST;
-    }
+    if (sealink()) return ask(r, ErrorKind::NONE);
     return Next::WAIT;
 }
 
@@ -387,10 +399,7 @@ Next handle_eot(Receiver& r) {
         // Only after every announced block (the header alone for an empty
         // file; nothing at the end of the batch), or at once when the size
         // is unknown.
-        if (r.blocks_announced != 0 && r.expected != r.blocks_announced) {
-            r.kind = ErrorKind::NONE;
-            return Next::REQUEST;
-        }
+        if (r.blocks_announced != 0 && r.expected != r.blocks_announced) return ask(r, ErrorKind::NONE);
         break;
     case 'g':
         // Under YMODEM-G nothing is acknowledged, so a lost block shows only
@@ -415,7 +424,9 @@ Next handle_eot(Receiver& r) {
     return batch_end ? Next::BATCH_END : Next::RECEIVED;
 }
 
-// Empties the line until it has stayed quiet for QUIET_CS. A sender's
+// Empties the line until it has stayed quiet for QUIET_CS (not for SEAlink:
+// its sender runs on under a window of up to 100 blocks, so the line does
+// not go quiet for seconds; the blocks on their way are read through). A sender's
 // blocks can be far ahead in buffers between the two programs (a pty holds
 // kilobytes, and a sender's purge of its output cannot reach them); read as
 // noise after a request, they would use up the retries at once. The purge
@@ -430,7 +441,7 @@ void empty_the_line() {
 }
 
 Next request_step(Receiver& r) {
-    if (!streaming_sender()) empty_the_line();
+    if (!streaming_sender() && !sealink()) empty_the_line();
     if (!com_carrier()) {
         report_carrier_lost();
         return Next::FAIL;
@@ -454,6 +465,7 @@ Next request_step(Receiver& r) {
                   error_text(r.kind), MAX_RETRY - r.retry);
     show_status(msg_buf);
     r.requested = true;
+    r.noise = 0;
     if (sealink() && settings.streaming && file_info.errors > OVERDRIVE_ERROR_LIMIT) drop_overdrive();
     return Next::WAIT;
 }
@@ -491,8 +503,7 @@ Next wait_step(Receiver& r) {
             report_remote_abort();
             return Next::FAIL;
         }
-        r.kind = ErrorKind::TIMEOUT;
-        return Next::REQUEST;
+        return ask(r, ErrorKind::TIMEOUT);
     }
     case TIMEOUT:
         r.kind = ErrorKind::TIMEOUT;
@@ -502,11 +513,12 @@ Next wait_step(Receiver& r) {
         return Next::FAIL;
     default:
         // Inside a block whose start was lost, or whose number or complement
-        // was damaged. Its number is unknown, so it is never taken: a sender
-        // that goes back is asked at once (the request step lets the rest of
-        // the block pass first); a streaming sender's next block start is
-        // looked for.
-        if (c > CAN && !streaming_sender()) return Next::REQUEST;
+        // was damaged. Its number is unknown, so it is never taken: a
+        // SEAlink sender is asked once and the rest is read through; another
+        // sender that goes back is asked at once (the request step lets the
+        // rest of the block pass first); a YMODEM-G sender's next block
+        // start is looked for.
+        if (c > CAN && (sealink() || !streaming_sender())) return ask(r, ErrorKind::NONE);
         return Next::WAIT;
     }
 }

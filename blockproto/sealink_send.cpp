@@ -201,6 +201,9 @@ void numbered_reply(Sealink& s, uint8_t complement) {
             show_acknowledged(n, true);
         }
     } else {
+        // A request for a block past those known held says the receiver
+        // holds more: progress, like an acknowledgement.
+        if (n - 1 > s.held) s.nak_count = 0;
         s.held = std::max(s.held, n - 1);
         s.last_probe = -1;
         s.next_block = n;
@@ -262,9 +265,15 @@ int poll_acks(Sealink& s) {
             } else if (c == NAK || c == CRC_START) {
                 if (file_info.xfer_option == CHECK_UNDECIDED)
                     file_info.xfer_option = c == CRC_START ? CHECK_CRC : CHECK_SUM;
-                com_purge_output();
-                delay_cs(NAK_PAUSE_CS);
+                // A numbered request while the window is open names the
+                // block to go back to: the blocks on their way are read
+                // through and dropped by the receiver, which asks at once
+                // and does not wait for the line to go quiet. Neither the
+                // pause nor the purge (which may cut a block short and
+                // spoil the one sent again after it) is then of use.
                 if (!s.sliding) {
+                    com_purge_output();
+                    delay_cs(NAK_PAUSE_CS);
                     s.next_block = s.last_acknowledged + 1;
                     show_nak(s.next_block);
                     s.progress = true;

@@ -197,6 +197,9 @@ TEST_F(SealinkSend, NumberedNakGoesBack) {
     ASSERT_GE(n.size(), 10u);
     EXPECT_EQ(std::vector<int32_t>(n.begin(), n.begin() + 10), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 5}));
     EXPECT_EQ(peer.frames[9].data, peer.frames[5].data);
+    // The window is open: the block asked for goes out at once, with no
+    // pause for a line that the receiver does not wait on to go quiet.
+    EXPECT_LT(peer.frames[9].at - peer.frames[8].at, 10);
     EXPECT_TRUE(console_has("\r  NAK block 3 --"));
     EXPECT_EQ(peer.file, padded());
 }
