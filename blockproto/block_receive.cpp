@@ -105,6 +105,7 @@ struct Receiver {
     int16_t strays = 0;            // blocks read since the last block taken that were not it
     int16_t old_blocks = 0;        // of those, blocks already stored
     int16_t noise = 0;             // stray bytes read through since the last request
+    int last_ahead = 0;            // how far ahead the last block from ahead was
     bool file_started = false;     // a file is being received: it has a result line
     int32_t announced = 0;         // 0: no size announced
     int32_t blocks_announced = 0;
@@ -380,7 +381,16 @@ Next handle_block(Receiver& r, uint8_t number) {
     // under its window, so it is asked for it without waiting for the
     // timeout (once: the blocks already on their way follow); the others
     // are asked when the wait for a block times out.
-    if (sealink()) return ask(r, ErrorKind::NONE);
+    if (sealink()) {
+        // Nearer than a block from ahead read since the request: the sender
+        // has gone back, and the block asked for was lost on the way.
+        if (r.requested && ahead < r.last_ahead) {
+            r.kind = ErrorKind::NONE;
+            return Next::REQUEST;
+        }
+        r.last_ahead = ahead;
+        return ask(r, ErrorKind::NONE);
+    }
     return Next::WAIT;
 }
 
@@ -466,6 +476,7 @@ Next request_step(Receiver& r) {
     show_status(msg_buf);
     r.requested = true;
     r.noise = 0;
+    r.last_ahead = 0;
     if (sealink() && settings.streaming && file_info.errors > OVERDRIVE_ERROR_LIMIT) drop_overdrive();
     return Next::WAIT;
 }

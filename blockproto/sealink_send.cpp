@@ -75,6 +75,7 @@ struct Sealink {
     int32_t held = -1;          // highest block the receiver is known to hold
     int32_t probed[256];        // by low byte: the last block sent again with it
     int32_t last_probe = -1;    // the block last sent again, until a NAK sends us back
+    int32_t sent_again_to = -1; // blocks up to here went out again after a request
     int32_t probe_due_cs = 0;   // deadline for repeating the last probe
     int32_t eot_number = 0;
     bool sliding = false;
@@ -189,14 +190,16 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     // not acknowledge a block that has not been sent.
     if (s.ack_state == AckState::ACK_NUMBER && n > s.highest_sent) return;
     if (s.ack_state == AckState::ACK_NUMBER) {
-        if (n > s.held) s.nak_count = 0;
+        const bool fresh = n > s.held;
+        if (fresh) s.nak_count = 0;
         s.last_acknowledged = std::max(s.last_acknowledged, n);
         s.held = std::max(s.held, n);
         s.sliding = true;
         // The answer to a block sent again says only what the receiver
         // holds; the acknowledgement of a fresh block says it does not
-        // stream.
-        if (!answers_probe(s, n)) {
+        // stream. A block sent again after a request may have come to it
+        // twice, and a streaming receiver acknowledges the second.
+        if (!answers_probe(s, n) && (n > s.sent_again_to || !settings.streaming)) {
             if (settings.streaming && ++s.overdrive_acks > OVERDRIVE_ACK_LIMIT) drop_overdrive();
             show_acknowledged(n, true);
         }
@@ -206,6 +209,17 @@ void numbered_reply(Sealink& s, uint8_t complement) {
         if (n - 1 > s.held) s.nak_count = 0;
         s.held = std::max(s.held, n - 1);
         s.last_probe = -1;
+        // Going back: what the driver still holds of the blocks after it
+        // goes (a pty can hold far more than a UART). The purge may cut a
+        // block short: a block's length of bytes that start nothing
+        // completes it, so that the receiver does not read the start of the
+        // block sent again as the rest of it.
+        if (n <= s.highest_sent) {
+            s.sent_again_to = std::max(s.sent_again_to, s.highest_sent);
+            static const uint8_t filler[FRAME_BYTES] = {};
+            com_purge_output();
+            com_write(filler, FRAME_BYTES);
+        }
         s.next_block = n;
         s.sliding = s.nak_count < SLIDING_NAK_LIMIT;
         show_nak(s.last_acknowledged + 1);
@@ -268,9 +282,8 @@ int poll_acks(Sealink& s) {
                 // A numbered request while the window is open names the
                 // block to go back to: the blocks on their way are read
                 // through and dropped by the receiver, which asks at once
-                // and does not wait for the line to go quiet. Neither the
-                // pause nor the purge (which may cut a block short and
-                // spoil the one sent again after it) is then of use.
+                // and does not wait for the line to go quiet, so no pause
+                // is made for it (the purge comes with the number).
                 if (!s.sliding) {
                     com_purge_output();
                     delay_cs(NAK_PAUSE_CS);

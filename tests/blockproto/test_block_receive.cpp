@@ -109,31 +109,42 @@ TEST_F(BlockReceive, SealinkAsksAtOnceAndOnceWhileTheWindowArrives) {
     // A SEAlink sender goes back to the block a request names: block 1
     // arrives damaged with the rest of the window (and the remains of a
     // block whose start was lost) behind it. The request goes out at once,
-    // not when the line is quiet, and only once.
-    prepare_receive('s', "");
-    const std::string data = pattern(3 * 128);
-    const std::vector<std::string> f = blocks(data);
-    int64_t bad_at = -1;
-    int64_t asked_at = -1;
-    std::string replies;
-    scripted::set_peer([&](const uint8_t* d, std::size_t n) {
-        replies.append(reinterpret_cast<const char*>(d), n);
-        if (replies == numbered('C', 0)) {
-            feed(sealink_header(3 * 128, 0, "OUT.BIN", "X", false), 1);
-        } else if (replies.size() == 6 && bad_at < 0) {
-            bad_at = scripted::now_cs() + 1;
-            feed(bad_frame(1, data.substr(0, 128)), 1);
-            const std::string in_flight[] = {f[1], f[2], std::string(90, 'a'), f[1], f[2], f[1], f[2]};
-            for (int i = 0; i < 7; ++i) feed(in_flight[i], 2 + 3 * i);
-        } else if (replies.find(numbered('C', 1)) != std::string::npos && asked_at < 0) {
-            asked_at = scripted::now_cs();
-            feed(f[0] + f[1] + f[2] + std::string(1, EOT_C), 30);
-        }
-    });
-    ASSERT_EQ(block_receive(1), 0);
-    EXPECT_EQ(read_file("OUT.BIN"), data);
-    EXPECT_LT(asked_at - bad_at, 3);
-    EXPECT_EQ(console_count("NAK block 1 ("), 1);
+    // not when the line is quiet, and only once; unless the sender is seen
+    // to have gone back (a block nearer than one already read from ahead)
+    // without the block asked for, which is then asked for again at once.
+    for (const bool resend_lost : {false, true}) {
+        SCOPED_TRACE(resend_lost);
+        TearDown();
+        SetUp();
+        prepare_receive('s', "");
+        const std::string data = pattern(3 * 128);
+        const std::vector<std::string> f = blocks(data);
+        const std::string far = frame(6, data.substr(0, 128));
+        int64_t bad_at = -1;
+        int64_t asked_at = -1;
+        int asked = 0;
+        std::string replies;
+        scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+            replies.append(reinterpret_cast<const char*>(d), n);
+            if (replies == numbered('C', 0)) {
+                feed(sealink_header(3 * 128, 0, "OUT.BIN", "X", false), 1);
+            } else if (replies.size() == 6 && bad_at < 0) {
+                bad_at = scripted::now_cs() + 1;
+                feed(bad_frame(1, data.substr(0, 128)), 1);
+                const std::string in_flight[] = {f[1], f[2], std::string(90, 'a'), far};
+                for (int i = 0; i < 4; ++i) feed(in_flight[i], 2 + 3 * i);
+            } else if (replies.size() >= 9 && replies.compare(replies.size() - 3, 3, numbered('C', 1)) == 0) {
+                if (++asked == 1) asked_at = scripted::now_cs();
+                const std::string first = resend_lost && asked == 1 ? std::string(130, 'a') : f[0];
+                feed(first + f[1] + f[2] + std::string(1, EOT_C), 30);
+            }
+        });
+        ASSERT_EQ(block_receive(1), 0);
+        EXPECT_EQ(read_file("OUT.BIN"), data);
+        EXPECT_LT(asked_at - bad_at, 3);
+        EXPECT_EQ(console_count("NAK block 1 ("), resend_lost ? 2 : 1);
+        EXPECT_LT(scripted::now_cs(), 300);  // no timeout waited for
+    }
 }
 
 TEST_F(BlockReceive, ChecksumAfterSixUnansweredCs) {

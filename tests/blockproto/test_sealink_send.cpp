@@ -200,6 +200,9 @@ TEST_F(SealinkSend, NumberedNakGoesBack) {
     // The window is open: the block asked for goes out at once, with no
     // pause for a line that the receiver does not wait on to go quiet.
     EXPECT_LT(peer.frames[9].at - peer.frames[8].at, 10);
+    // What was still queued is purged, and a block's length of zeros
+    // completes a block the purge may have cut short.
+    EXPECT_NE(peer.other.find(std::string(133, '\0')), std::string::npos);
     EXPECT_TRUE(console_has("\r  NAK block 3 --"));
     EXPECT_EQ(peer.file, padded());
 }
@@ -421,6 +424,27 @@ TEST_F(SealinkSend, OverdriveDisengagesAfterElevenNumberedAcks) {
     EXPECT_EQ(console_count("Overdrive disengaged"), 1);
     EXPECT_EQ(settings.streaming, 0);
     EXPECT_STREQ(settings.protocol_name, "SEAlink");
+    EXPECT_EQ(peer.file, padded());
+}
+
+TEST_F(SealinkSend, OverdriveStaysEngagedWhenBlocksSentAgainAreAcknowledged) {
+    // A streaming receiver asks for block 5 once more after it has taken
+    // it (its request was late): the blocks sent again are ones it holds,
+    // and it acknowledges each. That says nothing of its streaming: the
+    // sender stays in Overdrive rather than wait for acknowledgements of
+    // fresh blocks that never come.
+    prepare(40, 6, true);
+    bool asked = false;
+    peer.answer = [&](const SealinkPeer::Sent& s) {
+        if (s.block == 25 && !asked) {
+            asked = true;
+            return numbered(NAK_C, 5);
+        }
+        return peer.overdrive(s);
+    };
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_FALSE(console_has("Overdrive disengaged"));
     EXPECT_EQ(peer.file, padded());
 }
 
