@@ -304,6 +304,9 @@ int poll_acks(Sealink& s) {
         // Once the EOT is acknowledged the file is done: what follows (the
         // receiver's request for the next file) belongs to the next call.
         if (s.last_acknowledged >= s.eot_number) return 0;
+        // A receiver that answers every block sent again with more replies
+        // must not keep us here past the retries.
+        if (s.nak_count > MAX_NAKS) return 0;
     }
 }
 
