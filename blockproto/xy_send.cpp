@@ -202,8 +202,10 @@ int xy_send(int real_file) {
             show_retry("Timeout on block ", 0, retry);
             break;
         case ACK:
-            ++header_acknowledged;
-            retry = 0;
+            // Only the first acknowledgement of the header moves the start
+            // on: a receiver that answers with ACKs for ever and never asks
+            // for the data still runs out of passes.
+            if (header_acknowledged++ == 0) retry = 0;
             break;
         case STREAM_START:
         case CRC_START:

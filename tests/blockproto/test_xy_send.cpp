@@ -244,6 +244,18 @@ TEST_F(XySend, ResyncDoesNotStartTheCountOver) {
     EXPECT_TRUE(console_has("\n Too many errors\n"));
 }
 
+TEST_F(XySend, AcknowledgementsWithoutAStartEndTheBatchFile) {
+    // The header is acknowledged, then the receiver sends nothing but ACKs
+    // (for 20 s) and never asks for the data: they use up the passes.
+    prepare_send('b', "data.bin", pattern(1000));
+    scripted::set_peer([](const uint8_t*, std::size_t) {
+        for (int i = 1; i <= 2000; ++i) feed(std::string(1, ACK_C), i);
+    });
+    feed("C");
+    EXPECT_EQ(xy_send(1), -1);
+    EXPECT_LT(scripted::now_cs(), 100);
+}
+
 TEST_F(XySend, TimeoutsWaitForANakBeforeSendingAgain) {
     prepare_send('x', "data.bin", pattern(256));
     // The receiver answers nothing to block 2 at first, then asks for it
