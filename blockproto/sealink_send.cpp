@@ -76,6 +76,7 @@ struct Sealink {
     int32_t probed[256];        // by low byte: the last block sent again with it
     int32_t last_probe = -1;    // the block last sent again, until a NAK sends us back
     int32_t sent_again_to = -1; // blocks up to here went out again after a request
+    int32_t plain_acknowledged = -1;  // highest block a plain ACK acknowledged
     int32_t probe_due_cs = 0;   // deadline for repeating the last probe
     int32_t eot_number = 0;
     bool sliding = false;
@@ -273,7 +274,12 @@ int poll_acks(Sealink& s) {
                     ++s.last_acknowledged;
                     show_acknowledged(s.last_acknowledged, false);
                     s.progress = true;
-                    s.nak_count = 0;
+                    // Acknowledging again a block after going back to it is
+                    // no progress.
+                    if (s.last_acknowledged > std::max(s.held, s.plain_acknowledged)) {
+                        s.plain_acknowledged = s.last_acknowledged;
+                        s.nak_count = 0;
+                    }
                 }
                 s.ack_state = AckState::ACK_SEEN;
             } else if (c == NAK || c == CRC_START) {
