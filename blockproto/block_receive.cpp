@@ -395,6 +395,14 @@ Next handle_block(Receiver& r, uint8_t number) {
 }
 
 Next handle_eot(Receiver& r) {
+    // A YMODEM sender whose count of acknowledgements fell out of step (a
+    // block asked for twice is acknowledged twice, and its replies carry no
+    // block numbers) ends early: a file shorter than its announced size is
+    // not complete, whatever the sender says.
+    if (settings.protocol == 'b' && r.announced != 0 && r.received < r.announced) {
+        r.kind = ErrorKind::NONE;
+        return Next::REQUEST;
+    }
     switch (settings.protocol) {
     case 'b': {
         com_putc_wait(r.reply);

@@ -440,6 +440,21 @@ TEST_F(BlockReceive, EmptyHeaderEndsTheBatch) {
     EXPECT_EQ(settings.files_done, 0);
 }
 
+// A sender that ends before the announced size (its acknowledgement count
+// out of step) does not make a short file complete: the EOT is refused
+// until the receiver gives up, and nothing is logged as received.
+TEST_F(BlockReceive, BatchEotBeforeTheAnnouncedSizeIsRefused) {
+    prepare_receive('b', "");
+    const std::string data = pattern(1500);
+    tx.batch_header = true;
+    tx.frames = {ymodem_header("foo.bar", "1500 0 0"), frame(1, data.substr(0, 1024), 1024)};
+    tx.attach();
+    EXPECT_EQ(block_receive(1), -1);
+    EXPECT_FALSE(exists("FOO.BAR"));
+    EXPECT_FALSE(console_has("received"));
+    EXPECT_TRUE(console_has("\n Too many errors\n"));
+}
+
 TEST_F(BlockReceive, NamedReceiveRefusesASecondFile) {
     prepare_receive('b', "one.bin");
     tx.frames = {ymodem_header("two.bin", "10 0 0")};
