@@ -53,9 +53,10 @@ constexpr int16_t QUIET_CS = 2;      // a line this long without a byte is empty
 // cannot keep the receiver for ever.
 constexpr int16_t STRAY_LIMIT = 256;
 constexpr int16_t OLD_LIMIT = 32;
-// Stray bytes (the rest of a block whose start was damaged) a SEAlink
-// receiver reads through after a request before it charges another retry.
-constexpr int16_t NOISE_LIMIT = 512;
+// Stray bytes (the rest of a block whose start was damaged or that paused
+// in the middle) read through after a request before another retry is
+// charged: the rest of a long block and more.
+constexpr int16_t NOISE_LIMIT = 2 * MAX_FRAME;
 
 // Why the next request is made; shown with the request.
 enum class ErrorKind : uint8_t { NONE, INIT, CHECK, CRC, TIMEOUT };
@@ -125,13 +126,15 @@ bool streaming_sender() { return settings.protocol == 'g' || (sealink() && setti
 // keep us waiting.
 int16_t byte_wait() { return streaming_sender() ? settings.char_timeout : BYTE_TIMEOUT; }
 
-// A request for the expected block. A SEAlink sender goes back to the
-// block a request names and runs on under its window meanwhile, so it is
-// asked once; what comes before the block asked for (blocks from ahead, the
-// rest of a damaged one) is read through, and charges a retry only past
-// NOISE_LIMIT bytes of it. The others are asked each time.
+// A request for the expected block, made once: what comes before the block
+// asked for (blocks from a SEAlink window, the rest of a damaged block or of
+// one that paused in the middle) is read through, and charges a retry only
+// past NOISE_LIMIT bytes of it or when the line goes silent. An XMODEM or
+// YMODEM sender's replies carry no block numbers: a block asked for twice
+// comes twice, is acknowledged twice, and the sender takes the second
+// acknowledgement for its next block's.
 Next ask(Receiver& r, ErrorKind kind) {
-    if (sealink() && r.requested && ++r.noise <= NOISE_LIMIT) return Next::WAIT;
+    if (r.requested && ++r.noise <= NOISE_LIMIT) return Next::WAIT;
     r.kind = kind;
     return Next::REQUEST;
 }
@@ -394,15 +397,22 @@ Next handle_block(Receiver& r, uint8_t number) {
     return Next::WAIT;
 }
 
+// After a request, the rest of a block that paused in the middle may still
+// be arriving, and an EOT byte in it is data. A sender's EOT is followed by
+// silence while it waits for the answer.
+bool eot_followed_by_more(const Receiver& r) {
+    if (!r.requested) return false;
+    delay_cs_unless(QUIET_CS, LineEvent::RX_READY);
+    return com_rx_ready();
+}
+
 Next handle_eot(Receiver& r) {
-    // A YMODEM sender whose count of acknowledgements fell out of step (a
-    // block asked for twice is acknowledged twice, and its replies carry no
-    // block numbers) ends early: a file shorter than its announced size is
-    // not complete, whatever the sender says.
-    if (settings.protocol == 'b' && r.announced != 0 && r.received < r.announced) {
-        r.kind = ErrorKind::NONE;
-        return Next::REQUEST;
-    }
+    const bool goes_back = !sealink() && !streaming_sender();
+    if (goes_back && eot_followed_by_more(r)) return ask(r, ErrorKind::NONE);
+    // A YMODEM sender whose count of acknowledgements fell out of step
+    // ends early: a file shorter than its announced size is not complete,
+    // whatever the sender says.
+    if (settings.protocol == 'b' && r.announced != 0 && r.received < r.announced) return ask(r, ErrorKind::NONE);
     switch (settings.protocol) {
     case 'b': {
         com_putc_wait(r.reply);
@@ -532,11 +542,10 @@ Next wait_step(Receiver& r) {
         return Next::FAIL;
     default:
         // Inside a block whose start was lost, or whose number or complement
-        // was damaged. Its number is unknown, so it is never taken: a
-        // SEAlink sender is asked once and the rest is read through; another
-        // sender that goes back is asked at once (the request step lets the
-        // rest of the block pass first); a YMODEM-G sender's next block
-        // start is looked for.
+        // was damaged. Its number is unknown, so it is never taken: a sender
+        // that goes back is asked for the expected block, once, and the rest
+        // is read through; a YMODEM-G sender's next block start is looked
+        // for.
         if (c > CAN && (sealink() || !streaming_sender())) return ask(r, ErrorKind::NONE);
         return Next::WAIT;
     }

@@ -287,13 +287,13 @@ TEST_F(BlockReceive, SenderThatNeverGetsPastABlockIsCancelled) {
 TEST_F(BlockReceive, StreamingReceiverWaitsOutAPauseInsideABlock) {
     // The line stops for half a second in the middle of block 2. A
     // streaming sender (YMODEM-G, SEAlink Overdrive) cannot go back, so the
-    // receiver waits; a sender that goes back is asked again after a tenth.
-    for (const char letter : {'g', 's', 'x'}) {
+    // receiver waits rather than asking.
+    for (const char letter : {'g', 's'}) {
         SCOPED_TRACE(letter);
         TearDown();
         SetUp();
-        prepare_receive(letter, letter == 'x' ? "out.bin" : "");
-        settings.streaming = letter == 'x' ? 0 : 1;
+        prepare_receive(letter, "");
+        settings.streaming = 1;
         const std::string data = pattern(5 * 128);
         const std::vector<std::string> f = blocks(data);
         std::string stream;  // the data blocks and the EOT
@@ -302,34 +302,78 @@ TEST_F(BlockReceive, StreamingReceiverWaitsOutAPauseInsideABlock) {
         const std::string header = letter == 'g' ? ymodem_header("out.bin", "640 0 0")
                                                  : sealink_header(640, 0, "OUT.BIN", "X", true);
         const std::size_t cut = f[0].size() + 60;
-        auto send_paused = [&] {
-            feed(stream.substr(0, cut), 1);
-            feed(stream.substr(cut), 51);
-        };
-        int requests = 0;
         bool header_sent = false;
         bool streamed = false;
         scripted::set_peer([&](const uint8_t* d, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) {
                 const uint8_t c = d[k];
-                if (letter == 'x') {
-                    if (c != 'C' && c != NAK_C) continue;
-                    if (++requests == 1)
-                        send_paused();
-                    else
-                        feed(stream.substr(f[0].size()), 1);  // again from block 2
-                } else if (!header_sent && (c == 'C' || c == 'G')) {
+                if (!header_sent && (c == 'C' || c == 'G')) {
                     header_sent = true;
                     feed(header, 1);
                 } else if (header_sent && !streamed && (c == 'G' || c == ACK_C)) {
                     streamed = true;
-                    send_paused();
+                    feed(stream.substr(0, cut), 1);
+                    feed(stream.substr(cut), 51);
                 }
             }
         });
         ASSERT_EQ(block_receive(1), 0);
         EXPECT_EQ(read_file("OUT.BIN"), data);
-        EXPECT_EQ(console_has("NAK block 2 (Timeout)"), letter == 'x');
+        EXPECT_FALSE(console_has("NAK block 2"));
+    }
+}
+
+TEST_F(BlockReceive, BlockThatPausesIsAskedForOnce) {
+    // A sender that goes back, one block at a time: the line stops for half
+    // a second in the middle of block 2, the receiver asks for it again a
+    // tenth later, and the rest of the first copy arrives; the request
+    // reaches the sender when the line moves again, and its second copy
+    // follows a little later. That rest is read through (an EOT byte in it
+    // included): asked for twice, block 2 would come twice and be
+    // acknowledged twice, and the sender, whose replies carry no numbers,
+    // would take the second acknowledgement for block 3's.
+    for (const int size : {128, 1024}) {
+        SCOPED_TRACE(size);
+        TearDown();
+        SetUp();
+        prepare_receive(size == 128 ? 'x' : 'y', "out.bin");
+        const std::string data = pattern(5 * static_cast<std::size_t>(size));
+        const std::vector<std::string> f = blocks(data, size);
+        std::size_t next = 0;  // the frame the sender stands at; f.size(): the EOT
+        int sendings = 0;
+        int acked_eot = 0;
+        auto send_current = [&] {
+            if (next == f.size()) {
+                feed(std::string(1, EOT_C), 1);
+            } else if (next == 1 && sendings++ == 0) {
+                feed(f[1].substr(0, 60), 1);
+                feed(f[1].substr(60), 51);
+            } else if (next == 1 && sendings == 2) {
+                feed(f[1], 45);
+            } else {
+                feed(f[next], 1);
+            }
+        };
+        scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (d[k] == 'C' || d[k] == NAK_C) {
+                    send_current();
+                } else if (d[k] == ACK_C) {
+                    if (next == f.size()) {
+                        ++acked_eot;
+                        continue;
+                    }
+                    ++next;
+                    send_current();
+                }
+            }
+        });
+        ASSERT_EQ(block_receive(1), 0);
+        EXPECT_EQ(read_file("OUT.BIN"), data);
+        EXPECT_EQ(acked_eot, 1);
+        EXPECT_EQ(sendings, 2);
+        EXPECT_EQ(console_count("NAK block 2 ("), 1);
+        EXPECT_TRUE(console_has("NAK block 2 (Timeout)"));
     }
 }
 

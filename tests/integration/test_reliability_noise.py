@@ -15,15 +15,6 @@ TIMEOUT = 900
 SEEDS = {"z": 11, "b": 12, "s": 13, "os": 14, "x": 15, "y": 16}
 
 
-# Open defect, YMODEM with 1K blocks on a busy host: a block whose body times
-# out mid-way can be asked for twice (the timeout, then the rest of the block
-# read as noise); the sender sends it twice, the second copy is acknowledged
-# as an old block, and the sender, whose replies carry no block numbers,
-# takes that acknowledgement for the next block and falls out of step until
-# both sides give up. Seen in two of three loaded runs of these two tests.
-YMODEM_DOUBLE_REQUEST = "open defect: a block asked for twice desynchronises the YMODEM sender under load"
-
-
 class NoisyLine(unittest.TestCase):
 
     def noisy(self, key):
@@ -41,7 +32,6 @@ class NoisyLine(unittest.TestCase):
     def test_z(self):
         self.noisy("z")
 
-    @unittest.skip(YMODEM_DOUBLE_REQUEST)
     def test_b(self):
         self.noisy("b")
 
@@ -54,7 +44,6 @@ class NoisyLine(unittest.TestCase):
     def test_x(self):
         self.noisy("x")
 
-    @unittest.skip(YMODEM_DOUBLE_REQUEST)
     def test_y(self):
         self.noisy("y")
 
