@@ -24,15 +24,15 @@
 #include "blockproto/block_frame.h"
 #include "blockproto/block_headers.h"
 #include "blockproto/crc.h"
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
 #include "transfer/received_name.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 
 namespace krt {
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 
 namespace krt {
 

@@ -19,14 +19,14 @@
 #include "blockproto/block_headers.h"
 #include "blockproto/block_send.h"
 #include "blockproto/resume_request.h"
+#include "common/file_info.h"
+#include "common/program.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "link/clock.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
-#include "transfer/program.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 
 namespace krt {
 

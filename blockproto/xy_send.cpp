@@ -12,12 +12,12 @@
 #include "blockproto/block_engines.h"
 #include "blockproto/block_headers.h"
 #include "blockproto/block_send.h"
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 
 namespace krt {
 

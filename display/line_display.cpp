@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_info.h"
+#include "common/program.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/console.h"
-#include "transfer/file_info.h"
-#include "transfer/program.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

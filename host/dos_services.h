@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/clock.h"
+#include "common/clock_reading.h"
 
 namespace krt {
 

@@ -55,7 +55,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/clock.h"
+#include "common/line_event.h"
 
 namespace krt::host {
 

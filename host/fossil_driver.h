@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "link/clock.h"
+#include "common/line_event.h"
 
 namespace krt {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/clock.h"
+#include "common/clock_reading.h"
 
 namespace krt::scripted {
 

@@ -8,14 +8,12 @@
 
 #include <cstdint>
 
+#include "common/clock_reading.h"
+#include "common/line_event.h"
+
 namespace krt {
 
 constexpr int32_t WEEK_CS = 60480000;
-
-struct ClockReading {
-    uint8_t weekday;  // 0 = Sunday
-    uint8_t hour, minute, second, hundredths;
-};
 
 extern uint8_t multitasker;  // 0 none, 1 DESQview, 2 DoubleDOS, 0xFF not yet detected
 extern const char* const multitasker_names[3];
@@ -29,10 +27,7 @@ int32_t clock_seconds();
 uint8_t multitasker_detect();
 void time_slice();
 
-// What a port wait may stop early for: on a fast line a poll interval would
-// cost more than the transfer, so the waits between polls end as soon as the
-// line has what the loop is waiting for. On a silent line they last n.
-enum class LineEvent : uint8_t { RX_READY, TX_ROOM, TX_EMPTY };
+// A delay that ends early once the line has the event (see LineEvent).
 void delay_cs_unless(int16_t n, LineEvent event);
 
 }  // namespace krt

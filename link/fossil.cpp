@@ -1,11 +1,11 @@
 // Start-up, configuration and release of the port through the FOSSIL driver.
 #include "link/fossil.h"
 
+#include "common/exit.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/fossil_driver.h"
 #include "link/port.h"
-#include "transfer/entry.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

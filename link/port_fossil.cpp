@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/exit.h"
+#include "common/program.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "link/clock.h"
 #include "link/fossil.h"
 #include "link/port.h"
-#include "transfer/entry.h"
-#include "transfer/program.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <strings.h>
 
+#include "common/program.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "transfer/entry.h"
-#include "transfer/program.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

@@ -6,16 +6,16 @@
 #include <cstring>
 
 #include "blockproto/block_engines.h"
+#include "common/file_info.h"
+#include "common/program.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
 #include "transfer/entry.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
-#include "transfer/program.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_engines.h"
 
 namespace krt {

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_info.h"
+#include "common/program.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
 #include "transfer/drivers.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
-#include "transfer/program.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

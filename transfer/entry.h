@@ -2,6 +2,8 @@
 // bring up display and port in their fixed order, dispatch, close.
 #pragma once
 
+#include "common/exit.h"
+
 namespace krt {
 
 // Returns the exit code; fatal start-up errors end the process through
@@ -17,8 +19,5 @@ int parse_arguments(int argc, char** argv);
 // default window).
 void complete_rate_settings();
 void complete_window();
-
-// The one way out of the program: runs the exit actions (display, port).
-[[noreturn]] void krt_exit(int code);
 
 }  // namespace krt

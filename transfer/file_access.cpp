@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "host/dos_services.h"
 #include "link/clock.h"
 #include "link/port.h"
-#include "transfer/file_info.h"
-#include "transfer/settings.h"
 
 namespace krt {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "link/clock.h"
 #include "link/port.h"
-#include "transfer/file_info.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
 
 namespace krt {

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "host/dos_files.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
 #include "transfer/received_name.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
 #include "zmodem/zm_engines.h"
 #include "zmodem/zm_frame.h"

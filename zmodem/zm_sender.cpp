@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "blockproto/crc.h"
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "display/display.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
 #include "zmodem/zm_engines.h"
 #include "zmodem/zm_frame.h"

@@ -2,10 +2,10 @@
 // three formats (CRC-16, CRC-32, CRC-32 with run-length data).
 #include <cstdio>
 
+#include "common/settings.h"
 #include "display/display.h"
 #include "link/port.h"
 #include "transfer/result_log.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
 #include "zmodem/zm_frame.h"
 

@@ -7,9 +7,9 @@
 
 #include "block_fixture.h"
 #include "blockproto/block_engines.h"
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "host/scripted_host.h"
-#include "transfer/file_info.h"
-#include "transfer/settings.h"
 
 namespace krt::blocktest {
 namespace {

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "host/scripted_host.h"
 #include "link/port.h"
 #include "transfer/drivers.h"
 #include "transfer/entry.h"
-#include "transfer/file_info.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_frame.h"
 
 using namespace krt;

@@ -9,6 +9,7 @@
 
 #include "host/dos_free_space.h"
 #include "host/dos_services.h"
+#include "link/clock.h"
 
 namespace krt {
 namespace {

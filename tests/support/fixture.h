@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "host/scripted_host.h"
-#include "transfer/file_info.h"
-#include "transfer/settings.h"
 
 namespace krt::testing {
 

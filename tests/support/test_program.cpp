@@ -1,5 +1,5 @@
 // Tests run as krtline: same texts, same start-up steps.
-#include "transfer/program.h"
+#include "common/program.h"
 
 const krt::ProgramTraits krt::program_traits = {
     "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",

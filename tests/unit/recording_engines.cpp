@@ -1,8 +1,8 @@
 #include "recording_engines.h"
 
 #include "blockproto/block_engines.h"
-#include "transfer/file_info.h"
-#include "transfer/settings.h"
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "zmodem/zm_engines.h"
 
 namespace krt::testing {

@@ -3,10 +3,10 @@
 
 #include <initializer_list>
 
+#include "common/settings.h"
 #include "host/dos_files.h"
 #include "support/fixture.h"
 #include "transfer/entry.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

@@ -5,12 +5,12 @@
 #include <cctype>
 
 #include "blockproto/block_engines.h"
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "recording_engines.h"
 #include "support/fixture.h"
 #include "transfer/drivers.h"
 #include "transfer/file_access.h"
-#include "transfer/file_info.h"
-#include "transfer/settings.h"
 
 namespace krt {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/file_info.h"
+#include "common/settings.h"
 #include "host/scripted_host.h"
-#include "transfer/file_info.h"
 #include "transfer/received_name.h"
-#include "transfer/settings.h"
 #include "zmodem/zm_codec.h"
 #include "zmodem/zm_frame.h"
 

@@ -2,7 +2,7 @@
 // entry point registered (display tidy-up, port release).
 #include <cstdlib>
 
-#include "transfer/entry.h"
+#include "common/exit.h"
 
 namespace krt {
 

@@ -1,8 +1,8 @@
-#include "transfer/settings.h"
+#include "common/settings.h"
 
 #include <cstring>
 
-#include "transfer/file_info.h"
+#include "common/file_info.h"
 
 namespace krt {
 
