@@ -149,12 +149,6 @@ void split_locked_rate(const std::string& spec, std::string& base, uint32_t& rat
     rate = static_cast<uint32_t>(value);
 }
 
-std::string endpoint_spec_for_com(int n) {
-    const std::string name = "KRT_COM" + std::to_string(n);
-    if (const char* value = std::getenv(name.c_str())) return value;
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
-
 bool endpoint_uses_stdio() {
     bool any_open = false;
     for (LineEndpoint* e : open_endpoints) {

@@ -189,9 +189,6 @@ private:
     std::chrono::steady_clock::time_point far_side_seen_at_{};
 };
 
-// The endpoint text for COM n (n >= 1): $KRT_COM<n>, else /dev/ttyS<n-1>.
-std::string endpoint_spec_for_com(int n);
-
 // Splits a trailing "@RATE" (one to ten digits) off an endpoint text; `rate`
 // is 0 when there is none, and the text is then left whole.
 void split_locked_rate(const std::string& spec, std::string& base, uint32_t& rate);

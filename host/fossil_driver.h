@@ -16,20 +16,10 @@
 
 #include <cstdint>
 
-#include "common/line_event.h"
-
 namespace krt {
 
 uint16_t int14(uint16_t ax, uint16_t dx);
 // Request 19h: takes what fits without waiting; returns the count taken.
 uint16_t int14_write_block(uint16_t dx, const uint8_t* buf, uint16_t count);
-
-// Waits up to `cs` hundredths of a second, giving up the processor, and
-// returns true as soon as the line has the event. Serves delay_cs_unless.
-bool line_wait(LineEvent event, int32_t cs);
-
-// True when the program's line is standard input and output: the status
-// display then writes to standard error.
-bool line_uses_stdio();
 
 }  // namespace krt

@@ -1,4 +1,4 @@
-// Virtual clock and scripted line standing in for the FOSSIL driver, the DOS
+// Virtual clock and scripted line standing in for the program's line, the DOS
 // services and the console in engine tests.
 #include "host/scripted_host.h"
 
@@ -11,7 +11,7 @@
 #include "host/console.h"
 #include "host/dos_free_space.h"
 #include "host/dos_services.h"
-#include "host/fossil_driver.h"
+#include "host/line.h"
 #include "host/tty_restore.h"
 
 namespace krt::scripted {
@@ -44,8 +44,9 @@ struct State {
     std::deque<Key> keys;
     std::string console;
     bool console_echo = false;
-    uint16_t signature = 0x1954;
-    std::vector<std::pair<uint16_t, uint16_t>> requests;
+    bool opens = true;  // an open of the line succeeds
+    bool open = true;   // connected from the start, as the program finds its line
+    std::vector<std::string> requests;
     uint64_t free_space = 100ull * 1024 * 1024;
     int64_t slices = 0;
     int64_t waits = 0;
@@ -76,6 +77,8 @@ bool byte_ready() {
         state.rx.pop_front();
     return !state.rx.empty() && state.rx.front().at <= state.now;
 }
+
+void record(std::string request) { state.requests.push_back(std::move(request)); }
 
 void count_wait() {
     if (++state.waits > state.max_waits) {
@@ -194,8 +197,9 @@ const std::string& console() { return state.console; }
 void clear_console() { state.console.clear(); }
 void set_console_echo(bool echo) { state.console_echo = echo; }
 
-void set_fossil_signature(uint16_t answer) { state.signature = answer; }
-const std::vector<std::pair<uint16_t, uint16_t>>& fossil_requests() { return state.requests; }
+void set_line_opens(bool opens) { state.opens = opens; }
+const std::vector<std::string>& line_requests() { return state.requests; }
+void clear_line_requests() { state.requests.clear(); }
 
 void set_free_space(uint64_t bytes) { state.free_space = bytes; }
 
@@ -208,54 +212,88 @@ namespace krt {
 
 using namespace scripted;
 
-uint16_t int14(uint16_t ax, uint16_t dx) {
-    const uint8_t ah = static_cast<uint8_t>(ax >> 8);
-    check_read_fault();
-    update_carrier();
-    // Reads and status polls are too many to be worth recording.
-    if (ah != 0x02 && ah != 0x03) state.requests.emplace_back(ax, dx);
-    switch (ah) {
-        case 0x02: {
-            if (!byte_ready()) return 0x8000;
-            Chunk& c = state.rx.front();
-            ++state.read_count;
-            return c.bytes[c.read++];
-        }
-        case 0x03: {
-            uint16_t st = 0;
-            if (byte_ready()) st |= 0x0100;
-            if (state.tx_empty) st |= 0x4000;
-            if (state.tx_room > 0) st |= 0x2000;
-            if (state.carrier) st |= 0x0080;
-            return st;
-        }
-        case 0x04: return state.signature;
-        case 0x0A:  // purge input: everything that has arrived so far is dropped
-            for (Chunk& c : state.rx)
-                if (c.at <= state.now) {
-                    state.read_count += static_cast<int64_t>(c.bytes.size() - c.read);
-                    c.read = c.bytes.size();
-                }
-            return 0;
-        case 0x0B: {
-            if (write_fails()) return 1;
-            if (state.tx_room == 0) return 0;
-            const uint8_t c = static_cast<uint8_t>(ax);
-            transmit(&c, 1);
-            return 1;
-        }
-        default: return 0;
-    }
+bool line_open(const std::string& spec) {
+    record("open " + spec);
+    state.open = state.opens;
+    return state.open;
 }
 
-uint16_t int14_write_block(uint16_t dx, const uint8_t* buf, uint16_t count) {
-    state.requests.emplace_back(0x1900, dx);
-    check_read_fault();
-    if (count > 0 && write_fails()) return count;
-    const std::size_t taken = std::min<std::size_t>(count, state.tx_room);
-    if (taken > 0) transmit(buf, taken);
-    return static_cast<uint16_t>(taken);
+void line_close() {
+    if (state.open) record("close");
+    state.open = false;
 }
+
+bool line_is_open() { return state.open; }
+bool line_hung_up() { return state.hung_up; }
+
+std::size_t line_rx_count() {
+    check_read_fault();
+    update_carrier();
+    if (!byte_ready()) return 0;
+    const Chunk& c = state.rx.front();
+    return c.bytes.size() - c.read;
+}
+
+int line_read_byte() {
+    check_read_fault();
+    if (!byte_ready()) return -1;
+    Chunk& c = state.rx.front();
+    ++state.read_count;
+    return c.bytes[c.read++];
+}
+
+std::size_t line_read(uint8_t* buf, std::size_t len) {
+    std::size_t n = 0;
+    while (n < len) {
+        const int c = line_read_byte();
+        if (c < 0) break;
+        buf[n++] = static_cast<uint8_t>(c);
+    }
+    return n;
+}
+
+// Everything that has arrived so far is dropped.
+void line_purge_input() {
+    record("purge input");
+    check_read_fault();
+    for (Chunk& c : state.rx)
+        if (c.at <= state.now) {
+            state.read_count += static_cast<int64_t>(c.bytes.size() - c.read);
+            c.read = c.bytes.size();
+        }
+}
+
+std::size_t line_write(const uint8_t* buf, std::size_t len) {
+    check_read_fault();
+    if (len > 0 && write_fails()) return len;
+    const std::size_t taken = std::min(len, state.tx_room);
+    if (taken > 0) transmit(buf, taken);
+    return taken;
+}
+
+bool line_tx_empty() { return state.tx_empty; }
+void line_purge_output() { record("purge output"); }
+
+bool line_carrier() {
+    update_carrier();
+    return state.carrier;
+}
+
+bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits) {
+    record("configure " + std::to_string(bps) + " " + std::to_string(data_bits) + parity +
+           std::to_string(stop_bits));
+    return true;
+}
+
+void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
+    std::string flow = "flow";
+    if (xon_transmit) flow += " xon-transmit";
+    if (xon_receive) flow += " xon-receive";
+    if (rts_cts) flow += " rts-cts";
+    record(flow);
+}
+
+void line_set_dtr(bool on) { record(on ? "dtr on" : "dtr off"); }
 
 bool line_wait(LineEvent event, int32_t cs) {
     count_wait();

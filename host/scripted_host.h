@@ -1,7 +1,7 @@
 // Test double for the host services: a virtual clock and a scripted line.
 //
-// Link krt_host_scripted instead of the real FOSSIL, DOS and console
-// stand-ins. Time stands still until the program waits (a time slice, or a
+// Link krt_host_scripted instead of the real line (host/line.h), DOS and
+// console stand-ins; the driver stand-ins (FOSSIL, OS/2) run over it. Time stands still until the program waits (a time slice, or a
 // port wait); then it jumps to the next thing that can happen, so a test of a
 // 60-second timeout takes microseconds. The line's far end is a peer
 // callback that sees every byte the program hands to the driver and answers
@@ -22,8 +22,8 @@
 
 namespace krt::scripted {
 
-// Back to the start state: clock at Monday 10:00:00.00, empty line with
-// carrier, no peer, no keys, unlimited transmit room, signature answered,
+// Back to the start state: clock at Monday 10:00:00.00, an open, empty line
+// with carrier, no peer, no keys, unlimited transmit room, signature answered,
 // empty console, 100 MB free.
 void reset();
 
@@ -79,10 +79,14 @@ void clear_console();
 // Also copies display output to standard error (for death tests).
 void set_console_echo(bool echo);
 
-// The answer of request 04h (0x1954 when a driver is present).
-void set_fossil_signature(uint16_t answer);
-// Every int 14h request, as (AX, DX); request 19h is recorded as 0x1900.
-const std::vector<std::pair<uint16_t, uint16_t>>& fossil_requests();
+// Whether opening the line succeeds (it does after a reset).
+void set_line_opens(bool opens);
+// The requests that set up or change the line, in order, as text: "open
+// SPEC", "close", "configure 38400 8N1", "flow xon-transmit xon-receive
+// rts-cts" (the parts that are on), "dtr on"/"dtr off", "purge input",
+// "purge output". Reads, writes and status polls are too many to record.
+const std::vector<std::string>& line_requests();
+void clear_line_requests();
 
 // Free-space answer of the DOS service, in bytes (capped as DOS caps it).
 void set_free_space(uint64_t bytes);

@@ -22,6 +22,8 @@ ClockReading clock_read();
 int32_t clock_cs();
 int32_t timer_start(uint16_t n);
 int timer_expired(int32_t deadline);
+// Hundredths left until a deadline taken with timer_start, 0 when passed.
+int32_t timer_remaining(int32_t deadline);
 void delay_cs(int16_t n);
 int32_t clock_seconds();
 uint8_t multitasker_detect();

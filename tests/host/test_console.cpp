@@ -9,6 +9,7 @@
 
 #include "host/console.h"
 #include "host/fossil_driver.h"
+#include "host/line.h"
 #include "host_support.h"
 
 namespace krt {

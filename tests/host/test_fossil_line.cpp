@@ -8,9 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "host/com_names.h"
 #include "host/console.h"
 #include "host/endpoint.h"
 #include "host/fossil_driver.h"
+#include "host/line.h"
 #include "host_support.h"
 
 namespace krt {

@@ -11,6 +11,7 @@
 
 #include "host/console.h"
 #include "host/fossil_driver.h"
+#include "host/line.h"
 #include "host/tty_restore.h"
 #include "host_support.h"
 

@@ -13,6 +13,10 @@ void ScriptedTest::SetUp() {
     // An earlier test may have left bytes queued; they go to the old peer.
     com_flush();
     scripted::reset();
+    // The line is opened as the program opens it; what that asked of the
+    // line is not the test's.
+    com_init();
+    scripted::clear_line_requests();
     settings = Settings{};
     settings.line = 2400;
     settings.speed = 2400;

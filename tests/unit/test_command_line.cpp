@@ -194,14 +194,14 @@ TEST_F(CommandLine, StartUpLineAndPortRate) {
     struct Case {
         std::initializer_list<const char*> words;
         const char* line;
-        int speed_request;  // FOSSIL request 00h, -1 none
+        const char* configured;  // the rate programmed, nullptr none
     } cases[] = {
-        {{"speed", "115200"}, "COM1, 115200 bps, DCD detect enable, Keep DTR", -1},
-        {{"speed", "131072"}, "COM1, 131072 bps, DCD detect enable, Keep DTR", -1},
-        {{"port", "2", "speed", "230400", "d", "D"}, "COM2, 230400 bps, DCD detect disable, Drop DTR", -1},
-        {{"speed", "38400", "line", "4294967295"}, "COM1, 4294967295 bps, DCD detect enable, Keep DTR", 0x23},
-        {{"speed", "4294967296", "line", "57600"}, "COM1, 57600 bps, DCD detect enable, Keep DTR", -1},
-        {{"speed", "65836"}, "COM1, 65836 bps, DCD detect enable, Keep DTR", -1},  // 65536 + 300
+        {{"speed", "115200"}, "COM1, 115200 bps, DCD detect enable, Keep DTR", nullptr},
+        {{"speed", "131072"}, "COM1, 131072 bps, DCD detect enable, Keep DTR", nullptr},
+        {{"port", "2", "speed", "230400", "d", "D"}, "COM2, 230400 bps, DCD detect disable, Drop DTR", nullptr},
+        {{"speed", "38400", "line", "4294967295"}, "COM1, 4294967295 bps, DCD detect enable, Keep DTR", "configure 38400 8N1"},
+        {{"speed", "4294967296", "line", "57600"}, "COM1, 57600 bps, DCD detect enable, Keep DTR", nullptr},
+        {{"speed", "65836"}, "COM1, 65836 bps, DCD detect enable, Keep DTR", nullptr},  // 65536 + 300
     };
     scripted::set_console_echo(false);
     for (const Case& c : cases) {
@@ -218,10 +218,10 @@ TEST_F(CommandLine, StartUpLineAndPortRate) {
         EXPECT_NE(scripted::console().find(std::string("\n") + c.line + " - [ESC] aborts.\n"),
                   std::string::npos)
             << scripted::console();
-        int speed_request = -1;
-        for (auto [ax, dx] : scripted::fossil_requests())
-            if ((ax >> 8) == 0x00) speed_request = ax;
-        EXPECT_EQ(speed_request, c.speed_request) << c.line;
+        std::string configured;
+        for (const std::string& r : scripted::line_requests())
+            if (r.starts_with("configure ")) configured = r;
+        EXPECT_EQ(configured, c.configured == nullptr ? "" : c.configured) << c.line;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/com_names.h"
 #include "link/clock.h"
 #include "link/port.h"
 #include "support/fixture.h"
@@ -17,9 +18,9 @@ using testing::sent_text;
 
 class Port : public ScriptedTest {};
 
-bool requested(uint16_t ax) {
-    for (auto [a, dx] : scripted::fossil_requests())
-        if (a == ax) return true;
+bool requested(const std::string& request) {
+    for (const std::string& r : scripted::line_requests())
+        if (r == request) return true;
     return false;
 }
 
@@ -87,11 +88,12 @@ TEST_F(Port, DropDtrOnlyWhenCarrierIsWatched) {
     } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
     for (const Case& c : cases) {
         scripted::reset();
+        scripted::clear_line_requests();
         settings.drop_dtr = c.drop_dtr;
         settings.dcd_detect = c.dcd_detect;
         scripted::drop_carrier();
         com_carrier();
-        EXPECT_EQ(requested(0x0600), c.lowered) << c.drop_dtr << c.dcd_detect;
+        EXPECT_EQ(requested("dtr off"), c.lowered) << c.drop_dtr << c.dcd_detect;
     }
 }
 
@@ -111,51 +113,52 @@ TEST_F(Port, CancelSendsSequenceAndText) {
     com_cancel();
     EXPECT_EQ(sent_text(), std::string(10, '\x18') + std::string(10, '\x08') +
                                "\r\nKRT: Transfer cancelled\r\n");
-    EXPECT_TRUE(requested(0x0A00));
+    EXPECT_TRUE(requested("purge input"));
 }
 
 TEST_F(Port, CancelWithoutCarrierOnlyPurgesInput) {
     scripted::drop_carrier();
     com_cancel();
     EXPECT_TRUE(scripted::sent().empty());
-    EXPECT_TRUE(requested(0x0A00));
+    EXPECT_TRUE(requested("purge input"));
 }
 
 TEST_F(Port, SpeedCodesAndPortNumber) {
+    // The FOSSIL request names eight rates by code; any other rate leaves
+    // the line as it is.
     struct Case {
         uint32_t speed;
-        int expected_ax;  // -1: no request 00h
-    } cases[] = {{38400, 0x23}, {2400, 0xA3}, {19200, 0x03}, {9600, 0xE3}, {57600, -1}, {0, -1},
+        const char* configured;  // nullptr: no speed request
+    } cases[] = {{38400, "configure 38400 8N1"}, {2400, "configure 2400 8N1"}, {19200, "configure 19200 8N1"},
+                 {9600, "configure 9600 8N1"},   {57600, nullptr},             {0, nullptr},
                  // Rates beyond 16 bits are not their low 16 bits (65536 + 9600, 65536 + 38400).
-                 {75136, -1}, {103936, -1}, {115200, -1}};
+                 {75136, nullptr}, {103936, nullptr}, {115200, nullptr}};
+    settings.port = 1;
+    com_init();
+    EXPECT_EQ(scripted::line_requests(), (std::vector<std::string>{"open " + host::endpoint_spec_for_com(2)}));
     for (const Case& c : cases) {
-        scripted::reset();
-        settings.port = 1;
+        scripted::clear_line_requests();
         EXPECT_EQ(com_set_speed(c.speed, 'N', 8, 1), 0);
-        const auto& req = scripted::fossil_requests();
-        if (c.expected_ax < 0) {
-            EXPECT_TRUE(req.empty()) << c.speed;
-        } else {
-            ASSERT_EQ(req.size(), 1u) << c.speed;
-            EXPECT_EQ(req[0].first, c.expected_ax);
-            EXPECT_EQ(req[0].second, 1);
-        }
+        const std::vector<std::string> expected =
+            c.configured == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.configured};
+        EXPECT_EQ(scripted::line_requests(), expected) << c.speed;
     }
 }
 
 TEST_F(Port, FlowMaskAtStartUpAndOverride) {
+    // Flow-control mask 7 for ZMODEM (XON/XOFF on output), 2 otherwise; the
+    // CTS handshake always.
     for (char protocol : {'z', 'x'}) {
-        scripted::reset();
         settings = Settings{};
         settings.protocol = protocol;
+        scripted::clear_line_requests();
         com_configure();
-        const uint16_t mask = protocol == 'z' ? 0x0FF7 : 0x0FF2;
-        std::vector<uint16_t> flow;
-        for (auto [ax, dx] : scripted::fossil_requests())
-            if ((ax >> 8) == 0x0F || (ax >> 8) == 0x10) flow.push_back(ax);
-        EXPECT_EQ(flow, (std::vector<uint16_t>{0x0FF2, 0x0FF2, mask, 0x1000}));
+        const std::string configured =
+            protocol == 'z' ? "flow xon-transmit rts-cts" : "flow rts-cts";
+        EXPECT_EQ(scripted::line_requests(),
+                  (std::vector<std::string>{"flow rts-cts", "flow rts-cts", configured}));
         com_xon_override();
-        EXPECT_EQ(scripted::fossil_requests().back().first, mask);
+        EXPECT_EQ(scripted::line_requests().back(), configured);
     }
 }
 

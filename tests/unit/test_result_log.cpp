@@ -163,7 +163,7 @@ TEST_F(ResultLog, RemoteAbortAndCarrierReports) {
     report_remote_abort();
     report_carrier_lost();
     EXPECT_EQ(scripted::console(), "\n** Other side aborted transfer **\n\n** CARRIER LOST **\n");
-    EXPECT_EQ(scripted::fossil_requests().back().first, 0x0900);
+    EXPECT_EQ(scripted::line_requests().back(), "purge output");
 }
 
 }  // namespace

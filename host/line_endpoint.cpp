@@ -1,0 +1,59 @@
+// The program's line over a Linux endpoint.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "host/endpoint.h"
+#include "host/line.h"
+
+namespace krt {
+namespace {
+
+host::LineEndpoint endpoint;
+
+}  // namespace
+
+bool line_open(const std::string& spec) {
+    if (!endpoint.open(spec)) return false;
+    // Registered after the restore list's own exit handler, so it runs
+    // first: queued output leaves at the line's rate before the settings go
+    // back.
+    static const bool close_at_exit = std::atexit([] { endpoint.close(); }) == 0;
+    (void)close_at_exit;
+    return true;
+}
+
+void line_close() { endpoint.close(); }
+bool line_is_open() { return endpoint.is_open(); }
+bool line_hung_up() { return endpoint.hung_up(); }
+
+std::size_t line_rx_count() { return endpoint.rx_count(); }
+int line_read_byte() { return endpoint.read_byte(); }
+std::size_t line_read(uint8_t* buf, std::size_t len) { return endpoint.read(buf, len); }
+void line_purge_input() { endpoint.purge_input(); }
+
+std::size_t line_write(const uint8_t* buf, std::size_t len) { return endpoint.write(buf, len); }
+bool line_tx_empty() { return endpoint.tx_empty(); }
+void line_purge_output() { endpoint.purge_output(); }
+
+bool line_carrier() { return endpoint.carrier(); }
+
+bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits) {
+    return endpoint.configure(bps, data_bits, parity, stop_bits);
+}
+
+void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
+    endpoint.set_flow(xon_transmit, xon_receive, rts_cts);
+}
+
+void line_set_dtr(bool on) { endpoint.set_dtr(on); }
+
+bool line_wait(LineEvent event, int32_t cs) {
+    if (endpoint.is_open()) return endpoint.wait(event, cs);
+    if (cs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{cs} * 10));
+    return false;
+}
+
+bool line_uses_stdio() { return host::endpoint_uses_stdio(); }
+
+}  // namespace krt
