@@ -1,29 +1,31 @@
-// Port operations over the FOSSIL driver (krt, krtline).
+// The port operations, written once over the driver requests of the backend
+// the program links (link/port_backend.h): the output queue, the stall rule
+// with its XON override, the byte reader's polling, the carrier rule, the
+// attention codes and the cancel sequence.
 #include <cstdio>
-#include <cstring>
 
 #include "common/exit.h"
 #include "common/program.h"
 #include "common/settings.h"
 #include "display/display.h"
 #include "link/clock.h"
-#include "link/fossil.h"
 #include "link/port.h"
+#include "link/port_backend.h"
 
 namespace krt {
 namespace {
 
-constexpr int OUTBUF_SIZE = 128;
+constexpr uint16_t QUEUE_STORAGE = 4096;  // the largest queue a backend asks for
 constexpr int STALL_BUDGET = 600;
 constexpr int OVERRIDE_BELOW = 250;
 
-// FOSSIL status bits (request 03h).
-constexpr uint16_t ST_RX_READY = 0x0100;
-constexpr uint16_t ST_TX_EMPTY = 0x4000;
-constexpr uint16_t ST_DCD = 0x0080;
+uint8_t out_queue[QUEUE_STORAGE];
+uint16_t out_count = 0;
 
-uint8_t out_queue[OUTBUF_SIZE];
-int out_count = 0;
+uint16_t queue_size() {
+    const uint16_t size = port_queue_size();
+    return size == 0 ? 1 : size > QUEUE_STORAGE ? QUEUE_STORAGE : size;
+}
 
 // Budget of one stalling call: the XON override at most once, the fatal stop
 // when it runs out. Waits end early once the line has what the call awaits.
@@ -46,14 +48,12 @@ struct Stall {
     }
 };
 
-uint16_t status() { return fossil_call(0x0300); }
-
 }  // namespace
 
 void com_write(const uint8_t* buf, uint16_t count) {
     Stall stall;
     while (count > 0) {
-        const uint16_t taken = fossil_write_block(buf, count);
+        const uint16_t taken = port_write_some(buf, count);
         if (taken == 0) stall.failed_attempt(LineEvent::TX_ROOM);
         if (taken >= count) return;
         delay_cs_unless(5, LineEvent::TX_ROOM);
@@ -63,31 +63,31 @@ void com_write(const uint8_t* buf, uint16_t count) {
 }
 
 void com_putc(uint8_t c) {
-    if (out_count == OUTBUF_SIZE) {
-        com_write(out_queue, OUTBUF_SIZE);
+    if (out_count >= queue_size()) {
+        com_write(out_queue, out_count);
         out_count = 0;
     }
     out_queue[out_count++] = c;
 }
 
 void com_flush() {
-    if (out_count > 0 && com_carrier()) com_write(out_queue, static_cast<uint16_t>(out_count));
+    if (out_count > 0 && com_carrier()) com_write(out_queue, out_count);
     out_count = 0;
 }
 
 int com_putc_wait(uint8_t c) {
     Stall stall;
     for (;;) {
-        if (fossil_call(static_cast<uint16_t>(0x0B00 | c)) != 0) return 0;
+        if (port_write_byte(c)) return 0;
         stall.failed_attempt(LineEvent::TX_ROOM);
         if (!com_carrier()) return RCDO;
     }
 }
 
 int com_carrier() {
-    if (status() & ST_DCD) return 1;
+    if (const int dcd = port_dcd()) return dcd;
     if (!settings.dcd_detect) return 1;
-    if (settings.drop_dtr) fossil_call(0x0600);
+    if (settings.drop_dtr) port_lower_dtr();
     return 0;
 }
 
@@ -96,7 +96,7 @@ void com_drain() {
     if (!com_carrier()) return;
     Stall stall;
     for (;;) {
-        if (status() & ST_TX_EMPTY) return;
+        if (port_tx_idle()) return;
         stall.failed_attempt(LineEvent::TX_EMPTY);
         if (!com_carrier()) return;
     }
@@ -104,7 +104,7 @@ void com_drain() {
 
 int com_getc(int16_t tenths) {
     for (;;) {
-        if (status() & ST_RX_READY) return fossil_call(0x0200) & 0xFF;
+        if (com_rx_ready()) return port_read_byte();
         if (tenths <= 0) return TIMEOUT;
         --tenths;
         delay_cs_unless(10, LineEvent::RX_READY);
@@ -112,11 +112,14 @@ int com_getc(int16_t tenths) {
     }
 }
 
-int com_rx_ready() { return (status() & ST_RX_READY) ? 1 : 0; }
+int com_rx_ready() { return port_rx_waiting(); }
 
-void com_purge_input() { fossil_call(0x0A00); }
+void com_purge_input() { port_flush_input(); }
 
-void com_purge_output() { fossil_call(0x0900); }
+void com_purge_output() {
+    if (port_purge_drops_queue()) out_count = 0;
+    port_flush_output();
+}
 
 void com_send_string(const char* text) {
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) {
