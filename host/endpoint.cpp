@@ -424,6 +424,10 @@ void LineEndpoint::set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
     apply_termios(t);
 }
 
+void LineEndpoint::resume_output() {
+    if (out_tty_ >= 0) tcflow(tty_fd_[out_tty_], TCOON);
+}
+
 void LineEndpoint::set_dtr(bool on) {
     if (in_kind_ != LineKind::SERIAL) return;
     int bits = TIOCM_DTR;
@@ -665,7 +669,8 @@ void LineEndpoint::drain_before_close() {
     if (bps != 0) std::this_thread::sleep_for(milliseconds(std::min<uint32_t>(160000 / bps + 1, 500)));
 }
 
-void LineEndpoint::close() {
+void LineEndpoint::close(bool inherited_too) {
+    if (inherited_too) owned_ = true;
     if (in_fd_ >= 0) drain_before_close();
     note_closed(this);
     for (int i = 1; i >= 0; --i) {

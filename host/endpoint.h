@@ -91,8 +91,9 @@ public:
     // Opens the endpoint `spec` names; false, with nothing open, on failure.
     // An endpoint already open is closed first.
     bool open(const std::string& spec);
-    // Puts every setting back and closes what this endpoint opened itself.
-    void close();
+    // Puts every setting back and closes what this endpoint opened itself,
+    // and with `inherited_too` a descriptor it was given as well.
+    void close(bool inherited_too = false);
     bool is_open() const { return in_fd_ >= 0; }
     bool uses_stdio() const { return stdio_; }
     // The far side has gone (end of file, EIO, a refused write).
@@ -113,6 +114,8 @@ public:
     // see set_flow in endpoint.cpp.
     void set_flow(bool xon_transmit, bool xon_receive, bool rts_cts);
     void set_dtr(bool on);
+    // Output held by a received XOFF goes on, as if XON had come.
+    void resume_output();
 
     // Bytes waiting; reads once when none are buffered. Never waits.
     std::size_t rx_count();

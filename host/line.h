@@ -18,7 +18,9 @@ namespace krt {
 // Opens the endpoint a text names (see host/endpoint.h); an open line is
 // closed first. False, with nothing open, on failure.
 bool line_open(const std::string& spec);
-void line_close();
+// Puts the line's settings back and closes what it opened; with
+// `inherited_too` also a descriptor it was given ("fd:N").
+void line_close(bool inherited_too = false);
 bool line_is_open();
 // The far side has gone (end of file, reset, a refused write).
 bool line_hung_up();
@@ -39,11 +41,15 @@ bool line_carrier();
 bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits);
 void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts);
 void line_set_dtr(bool on);
+// Output held by a received XOFF goes on, as if XON had come.
+void line_resume_output();
 
 // Waits up to `cs` hundredths, giving up the processor; true as soon as the
 // line has the event (RX_READY also ends at a hang-up). Without an open line
 // it still sleeps, rather than let the caller spin.
 bool line_wait(LineEvent event, int32_t cs);
+// Waits `ms` milliseconds whatever the line does, giving up the processor.
+void line_pause(int32_t ms);
 
 // True when the line is standard input and output (the status display then
 // writes to standard error); before a line is open, when the environment

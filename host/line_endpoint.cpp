@@ -23,7 +23,7 @@ bool line_open(const std::string& spec) {
     return true;
 }
 
-void line_close() { endpoint.close(); }
+void line_close(bool inherited_too) { endpoint.close(inherited_too); }
 bool line_is_open() { return endpoint.is_open(); }
 bool line_hung_up() { return endpoint.hung_up(); }
 
@@ -47,11 +47,16 @@ void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
 }
 
 void line_set_dtr(bool on) { endpoint.set_dtr(on); }
+void line_resume_output() { endpoint.resume_output(); }
 
 bool line_wait(LineEvent event, int32_t cs) {
     if (endpoint.is_open()) return endpoint.wait(event, cs);
     if (cs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{cs} * 10));
     return false;
+}
+
+void line_pause(int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool line_uses_stdio() { return host::endpoint_uses_stdio(); }

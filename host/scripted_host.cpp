@@ -218,8 +218,8 @@ bool line_open(const std::string& spec) {
     return state.open;
 }
 
-void line_close() {
-    if (state.open) record("close");
+void line_close(bool inherited_too) {
+    if (state.open) record(inherited_too ? "close inherited" : "close");
     state.open = false;
 }
 
@@ -294,6 +294,7 @@ void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
 }
 
 void line_set_dtr(bool on) { record(on ? "dtr on" : "dtr off"); }
+void line_resume_output() { record("resume output"); }
 
 bool line_wait(LineEvent event, int32_t cs) {
     count_wait();
@@ -311,6 +312,12 @@ bool line_wait(LineEvent event, int32_t cs) {
     const int64_t until = std::min<int64_t>(state.now + std::max<int32_t>(cs, 1), next_event());
     state.now = std::max(until, state.now);
     return holds();
+}
+
+// Whole hundredths of virtual time, at least one: a pause always lets time pass.
+void line_pause(int32_t ms) {
+    count_wait();
+    advance(std::max<int64_t>((ms + 9) / 10, 1));
 }
 
 bool line_uses_stdio() { return false; }

@@ -82,9 +82,10 @@ void set_console_echo(bool echo);
 // Whether opening the line succeeds (it does after a reset).
 void set_line_opens(bool opens);
 // The requests that set up or change the line, in order, as text: "open
-// SPEC", "close", "configure 38400 8N1", "flow xon-transmit xon-receive
-// rts-cts" (the parts that are on), "dtr on"/"dtr off", "purge input",
-// "purge output". Reads, writes and status polls are too many to record.
+// SPEC", "close" ("close inherited"), "configure 38400 8N1", "flow
+// xon-transmit xon-receive rts-cts" (the parts that are on), "dtr on"/"dtr
+// off", "purge input", "purge output", "resume output". Reads, writes and
+// status polls are too many to record.
 const std::vector<std::string>& line_requests();
 void clear_line_requests();
 
