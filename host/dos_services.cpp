@@ -1,4 +1,4 @@
-// DOS services on Linux: a local clock that never jumps, free space of the
+// DOS services on Linux: the local clock (host/local_clock.h), free space of the
 // file system that holds a path, and the multitasker probes of a DOS without
 // one.
 #include "host/dos_services.h"
@@ -7,43 +7,19 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 
 #include "host/dos_files.h"
 #include "host/dos_free_space.h"
+#include "host/local_clock.h"
 
 namespace krt {
 namespace {
 
-using std::chrono::nanoseconds;
-constexpr int64_t NS_PER_SECOND = 1000000000;
 // Long enough to leave the processor to others, short enough that a wait
 // ends close to its deadline.
 constexpr std::chrono::milliseconds IDLE_SLEEP{2};
-
-// Local time at the first reading, as nanoseconds of a clock that counts
-// local time (the UTC offset of that moment folded in), and the steady
-// clock's reading at the same moment. Later readings advance with the steady
-// clock, so neither a step of the system clock nor a change of the UTC offset
-// moves deadlines taken during the run.
-struct ClockAnchor {
-    std::chrono::steady_clock::time_point steady;
-    int64_t local_ns;
-};
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
-
-ClockAnchor take_anchor() {
-    const auto steady = std::chrono::steady_clock::now();
-    const int64_t wall_ns =
-        std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(floor_div(wall_ns, NS_PER_SECOND));
-    std::tm local {};
-    localtime_r(&seconds, &local);
-    return {steady, wall_ns + static_cast<int64_t>(local.tm_gmtoff) * NS_PER_SECOND};
-}
 
 void give_up_processor() { std::this_thread::sleep_for(IDLE_SLEEP); }
 
@@ -71,16 +47,9 @@ std::string existing_directory(std::string path) {
 }  // namespace
 
 ClockReading dos_get_clock() {
-    static const ClockAnchor anchor = take_anchor();
-    const int64_t elapsed =
-        std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - anchor.steady).count();
-    const int64_t local_ns = anchor.local_ns + elapsed;
-    const std::time_t seconds = static_cast<std::time_t>(floor_div(local_ns, NS_PER_SECOND));
-    const int64_t fraction = local_ns - static_cast<int64_t>(seconds) * NS_PER_SECOND;
-    std::tm t {};
-    gmtime_r(&seconds, &t);  // the offset is already in: no zone rule applies
-    return {static_cast<uint8_t>(t.tm_wday), static_cast<uint8_t>(t.tm_hour), static_cast<uint8_t>(t.tm_min),
-            static_cast<uint8_t>(t.tm_sec), static_cast<uint8_t>(fraction / 10000000)};
+    const host::LocalTime t = host::local_clock_now();
+    return {static_cast<uint8_t>(t.tm.tm_wday), static_cast<uint8_t>(t.tm.tm_hour),
+            static_cast<uint8_t>(t.tm.tm_min), static_cast<uint8_t>(t.tm.tm_sec), t.hundredths};
 }
 
 uint8_t dos_desqview_probe() { return 0xFF; }

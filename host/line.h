@@ -50,6 +50,8 @@ void line_resume_output();
 bool line_wait(LineEvent event, int32_t cs);
 // Waits `ms` milliseconds whatever the line does, giving up the processor.
 void line_pause(int32_t ms);
+// Milliseconds of a clock that never jumps, for the driver's own timeouts.
+int64_t line_clock_ms();
 
 // True when the line is standard input and output (the status display then
 // writes to standard error); before a line is open, when the environment

@@ -59,6 +59,12 @@ void line_pause(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int64_t line_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool line_uses_stdio() { return host::endpoint_uses_stdio(); }
 
 }  // namespace krt

@@ -12,6 +12,7 @@
 #include "host/dos_free_space.h"
 #include "host/dos_services.h"
 #include "host/line.h"
+#include "host/os2_system.h"
 #include "host/tty_restore.h"
 
 namespace krt::scripted {
@@ -45,6 +46,8 @@ struct State {
     std::string console;
     bool console_echo = false;
     bool opens = true;  // an open of the line succeeds
+    bool priority_refused = false;
+    std::vector<uint16_t> priority_classes;
     bool open = true;   // connected from the start, as the program finds its line
     std::vector<std::string> requests;
     uint64_t free_space = 100ull * 1024 * 1024;
@@ -203,6 +206,9 @@ void clear_line_requests() { state.requests.clear(); }
 
 void set_free_space(uint64_t bytes) { state.free_space = bytes; }
 
+void set_priority_refused(bool refused) { state.priority_refused = refused; }
+const std::vector<uint16_t>& priority_classes() { return state.priority_classes; }
+
 int64_t time_slices() { return state.slices; }
 void set_max_waits(int64_t max_waits) { state.max_waits = max_waits; }
 
@@ -320,6 +326,8 @@ void line_pause(int32_t ms) {
     advance(std::max<int64_t>((ms + 9) / 10, 1));
 }
 
+int64_t line_clock_ms() { return state.now * 10; }
+
 bool line_uses_stdio() { return false; }
 
 ClockReading dos_get_clock() {
@@ -334,6 +342,17 @@ ClockReading dos_get_clock() {
     r.hour = static_cast<uint8_t>(t % 24);
     r.weekday = static_cast<uint8_t>(t / 24);
     return r;
+}
+
+uint16_t DosGetDateTime(DATETIME* date_time) {
+    const ClockReading r = dos_get_clock();
+    *date_time = DATETIME{r.hour, r.minute, r.second, r.hundredths, 1, 1, 2024, -1, r.weekday};
+    return 0;
+}
+
+uint16_t DosSetPrty(uint16_t, uint16_t priority_class, int16_t, uint16_t) {
+    state.priority_classes.push_back(priority_class);
+    return state.priority_refused && priority_class == PRTYC_TIMECRITICAL ? ERROR_ACCESS_DENIED : 0;
 }
 
 uint8_t dos_desqview_probe() { return 0xFF; }

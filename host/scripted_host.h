@@ -1,4 +1,5 @@
-// Test double for the host services: a virtual clock and a scripted line.
+// Test double for the host services: a virtual clock and a scripted line, the
+// DOS and OS/2 date and time, the OS/2 priority and the console.
 //
 // Link krt_host_scripted instead of the real line (host/line.h), DOS and
 // console stand-ins; the driver stand-ins (FOSSIL, OS/2) run over it. Time stands still until the program waits (a time slice, or a
@@ -88,6 +89,11 @@ void set_line_opens(bool opens);
 // status polls are too many to record.
 const std::vector<std::string>& line_requests();
 void clear_line_requests();
+
+// The OS/2 priority requests: whether raising it is refused, and every
+// class asked for (2 regular, 3 time-critical), in order.
+void set_priority_refused(bool refused);
+const std::vector<uint16_t>& priority_classes();
 
 // Free-space answer of the DOS service, in bytes (capped as DOS caps it).
 void set_free_space(uint64_t bytes);
