@@ -1,6 +1,9 @@
 // The DOS clock source (krt, krtline): the day clock from the DOS date and
 // time service, delays that hand time slices to whichever multitasker was
 // detected.
+#include "link/clock_dos.h"
+
+#include "display/display.h"
 #include "link/clock.h"
 
 #include "host/dos_services.h"
@@ -35,6 +38,8 @@ uint8_t multitasker_detect() {
     }
     return multitasker;
 }
+
+void clock_startup() { show_text("Multitasker: %s\n", multitasker_names[multitasker_detect()]); }
 
 void time_slice() {
     switch (multitasker) {

@@ -27,6 +27,8 @@ bool port_started = false;
 
 uint16_t status() { return fossil_call(0x0300); }
 
+void set_flow(int16_t mask) { fossil_call(static_cast<uint16_t>(0x0F00 + 0xF0 + mask)); }
+
 }  // namespace
 
 uint16_t fossil_call(uint16_t ax) { return int14(ax, static_cast<uint16_t>(settings.port)); }
@@ -51,8 +53,6 @@ void port_flush_output() { fossil_call(0x0900); }
 int port_dcd() { return (status() & ST_DCD) ? 1 : 0; }
 void port_lower_dtr() { fossil_call(0x0600); }
 
-void com_set_flow(int16_t mask) { fossil_call(static_cast<uint16_t>(0x0F00 + 0xF0 + mask)); }
-
 int com_set_speed(uint32_t speed, char, int, int) {
     for (uint16_t code = 0; speed_table[code] != 0; ++code) {
         if (speed_table[code] == speed) {
@@ -64,8 +64,8 @@ int com_set_speed(uint32_t speed, char, int, int) {
 }
 
 void com_xon_override() {
-    com_set_flow(2);
-    com_set_flow(settings.flow_mask);
+    set_flow(2);
+    set_flow(settings.flow_mask);
 }
 
 void com_init() {
@@ -80,7 +80,7 @@ void com_configure() {
     com_set_speed(settings.speed, 'N', 8, 1);
     com_xon_override();
     if (settings.protocol == 'z') settings.flow_mask = static_cast<int16_t>(settings.flow_mask + 5);
-    com_set_flow(settings.flow_mask);
+    set_flow(settings.flow_mask);
     fossil_call(0x1000);
 }
 

@@ -41,7 +41,6 @@ void com_cancel();
 // and must not be mistaken for the rate its low 16 bits name.
 int com_set_speed(uint32_t speed, char parity, int data_bits, int stop_bits);
 void com_xon_override();
-void com_set_flow(int16_t mask);
 
 // Start-up and release of the port. com_init ends the program itself when
 // the port cannot be started; com_deinit is safe to call more than once.

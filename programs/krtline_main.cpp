@@ -4,6 +4,6 @@
 
 const krt::ProgramTraits krt::program_traits = {
     "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
-    true, false};
+    false};
 
 int main(int argc, char** argv, char** envp) { return krt::krt_main(argc, argv, envp); }

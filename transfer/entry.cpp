@@ -51,8 +51,7 @@ void complete_window() {
 int krt_main(int argc, char** argv, char** envp) {
     std::atexit(exit_actions);
     display_startup();
-    if (program_traits.detects_multitasker)
-        show_text("Multitasker: %s\n", multitasker_names[multitasker_detect()]);
+    clock_startup();
 
     const int first_file = parse_arguments(argc, argv);
     if (settings.command == 0) {

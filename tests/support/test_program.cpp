@@ -3,4 +3,4 @@
 
 const krt::ProgramTraits krt::program_traits = {
     "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
-    true, false};
+    false};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/clock.h"
+#include "link/clock_dos.h"
 #include "support/fixture.h"
 
 namespace krt {
