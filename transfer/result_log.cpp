@@ -9,9 +9,9 @@
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "display/display.h"
-#include "host/console.h"
 #include "host/dos_files.h"
 #include "link/clock.h"
+#include "link/keyboard.h"
 #include "link/port.h"
 
 namespace krt {
@@ -85,8 +85,8 @@ void log_received_name(const char* name) {
 }
 
 int check_operator_abort() {
-    if (!kbd_key_waiting()) return 0;
-    if (kbd_read_key() != ESC) return 0;
+    if (!operator_key_waiting()) return 0;
+    if (operator_read_key() != ESC) return 0;
     show_log_window();
     show_text("\n** ESC by operator - Aborting, please wait ** \n");
     com_cancel();
