@@ -113,6 +113,13 @@ uint16_t async_request(void* data, void* parameters, uint16_t function) {
             device.line = lc;
             return NO_ERROR;
         }
+        case ASYNC_SETMODEMCTRL: {
+            uint8_t masks[2] = {};
+            std::memcpy(masks, parameters, sizeof masks);
+            if ((masks[0] & 0x01) != 0) line_set_dtr(true);
+            if ((masks[1] & 0x01) == 0) line_set_dtr(false);
+            return NO_ERROR;
+        }
         case ASYNC_STARTTRANSMIT:
             line_resume_output();
             return NO_ERROR;

@@ -37,6 +37,7 @@ constexpr uint16_t ERROR_MORE_DATA = 234;
 constexpr uint16_t IOCTL_ASYNC = 0x01;
 constexpr uint16_t ASYNC_SETBAUDRATE = 0x41;
 constexpr uint16_t ASYNC_SETLINECTRL = 0x42;
+constexpr uint16_t ASYNC_SETMODEMCTRL = 0x46;  // parameters: on mask, off mask (bit 0 DTR)
 constexpr uint16_t ASYNC_STARTTRANSMIT = 0x48;
 constexpr uint16_t ASYNC_SETDCBINFO = 0x53;
 constexpr uint16_t ASYNC_GETMODEMINPUT = 0x67;

@@ -85,6 +85,8 @@ void select_protocol(const char* word) {
 }  // namespace
 
 int parse_arguments(int argc, char** argv) {
+    // The program that takes a handle has no port until one is named.
+    if (program_traits.accepts_handle) settings.port = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (strcasecmp(arg, "port") == 0) {
