@@ -140,6 +140,15 @@ int zm_receiver_init() {
                 return ZCOMPL;
             case ZCOMPL:
                 break;
+            // The last file's frames still on their way (resends the sender
+            // made before it saw that file end): its ZEOF is answered again,
+            // in case the answer was lost; its data is read through. Neither
+            // is a failed attempt.
+            case ZEOF:
+                send_hex(zm_state.init_type);
+                break;
+            case ZDATA:
+                break;
             case ZCAN:
             case RCDO:
                 return ERROR;

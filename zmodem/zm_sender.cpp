@@ -344,9 +344,12 @@ int zm_send_file_data() {
 
 // Offers the file until the receiver asks for data, skips it, or fails.
 int offer_file(int info_len) {
-    // Offers and the headers that answer none of them (a receiver's
-    // announcement, a check request) share one budget.
+    // Offers and the headers that answer none of them (a check request)
+    // share one budget. A receiver announces itself again for every end of
+    // the last file that reaches it, stale ones too: its announcements have
+    // a budget of their own.
     int tries_left = SEND_RETRIES;
+    int announcements_left = RESEND_LIMIT;
     for (;;) {
         if (tries_left <= 0) return give_up();
         zm_state.tx_header[ZF3] = 0;
@@ -362,6 +365,7 @@ int offer_file(int info_len) {
             const int c = zm_get_header(zm_state.rx_header, 0);
             switch (c) {
             case ZRINIT:
+                if (--announcements_left > 0) ++tries_left;
                 break;
             case ZRPOS:
                 seek_to(zm_state.rx_pos);

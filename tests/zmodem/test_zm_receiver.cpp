@@ -129,6 +129,27 @@ TEST_F(Receiver, BatchUnderTheSendersNames) {
     EXPECT_EQ(scripted::unread(), 0u);
 }
 
+TEST_F(Receiver, LastFilesFramesStillArrivingDoNotEndTheBatch) {
+    // When the first file ends, a dozen resends of its tail (each a ZDATA,
+    // its data and a ZEOF) that the sender made before it saw the end are
+    // still on their way, ahead of the next offer. Its ZEOFs are answered
+    // again and its data read through: the second file is taken.
+    const Bytes one = random_bytes(3000, 4);
+    const Bytes two = random_bytes(2000, 5);
+    peer.files = {SenderPeer::file("one.bin", one), SenderPeer::file("two.bin", two)};
+    int zrinits = 0;
+    peer.hook = [&](const Frame& f) {
+        if (f.kind == Frame::HEADER && f.type == T_ZRINIT && ++zrinits == 2)
+            for (int i = 0; i < 12; ++i) peer.send(peer.frame_from(2048));
+        return false;
+    };
+    EXPECT_EQ(receive(), 0) << scripted::console();
+    EXPECT_EQ(file_bytes("ONE.BIN"), one);
+    EXPECT_EQ(file_bytes("TWO.BIN"), two);
+    EXPECT_EQ(settings.files_done, 2);
+    EXPECT_TRUE(peer.finished);
+}
+
 TEST_F(Receiver, ZsinitSetsEscapingBothWaysAndTheAttention) {
     struct Case {
         int16_t before;

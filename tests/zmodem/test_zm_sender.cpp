@@ -300,13 +300,14 @@ TEST_F(Sender, ReceiverSkipsAFileAtItsOffer) {
 }
 
 TEST_F(Sender, ZrinitAnsweringTheOfferIsIgnored) {
+    // A receiver answers every stale end of the last file still reaching
+    // it: more announcements than offers are tried do not end the offer.
     make("a.txt", bytes("abc"));
     peer.hook = [&](const Frame& f) {
         if (f.kind == Frame::SUBPACKET && peer.headers_of(T_ZFILE).size() == 1 && peer.infos.empty()) {
             peer.infos.push_back(f.body);
             peer.files.emplace_back();
-            peer.send_zrinit();
-            peer.send_zrinit();
+            for (int i = 0; i < 15; ++i) peer.send_zrinit();
             peer.send_header(T_ZRPOS, 0);
             return true;
         }
