@@ -242,6 +242,7 @@ void com_xon_override() {
 
 void com_init() {
     take_port();
+    rx_read = rx_fill = 0;
     DosSemClear(&tx_semaphore);
     RXQUEUE q{};
     if (queue_count(ASYNC_GETINQUECOUNT, q)) rbuf = size_from_environment("RBUF");
