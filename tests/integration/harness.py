@@ -115,9 +115,9 @@ import time
 import unittest
 
 __all__ = [
-    "KRTLINE", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
+    "KRTLINE", "KRT2", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
     "LineSim", "LineReport", "Peer", "Result", "LogLine",
-    "krtline", "krtline_env", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "start",
+    "krtline", "krtline_env", "krt2", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "start",
     "describe", "cpu_hog",
     "require_peers", "scratch_dir", "make_dir", "make_random_file", "make_text_file",
     "first_difference", "assert_same_file", "read_dszlog", "parse_dszlog_line",
@@ -135,6 +135,7 @@ def _binary(variable, relative):
 
 
 KRTLINE = _binary("KRTLINE", "programs/krtline")
+KRT2 = _binary("KRT2", "programs/krt2")
 LINESIM = _binary("LINESIM", "tools/linesim")
 PTYFLUSH_SHIM = _binary("PTYFLUSH_SHIM", "tools/libptyflush_shim.so")
 PYXMODEM = os.environ.get("PYXMODEM") or str(pathlib.Path(__file__).with_name("pyxmodem_peer.py"))
@@ -334,6 +335,7 @@ class Peer:
     cwd: str = None
     tty: str = None        # pty path for standard input and output
     timeout: float = DEFAULT_TIMEOUT
+    pass_fds: tuple = ()   # descriptors the program inherits under their numbers
 
 
 @dataclasses.dataclass
@@ -364,6 +366,22 @@ def krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None,
     program_env.update(env or {})
     argv = [_need(KRTLINE, "KRTLINE"), "port", str(port)] + _strs(words)
     return Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout)
+
+
+def krt2(line, *words, cwd, log=None, port=1, handle=None, env=None, timeout=DEFAULT_TIMEOUT):
+    """krt2 on COM<port> (KRT_COM<port> names the line), or with `handle`
+    on a descriptor it inherits (line is then unused; port only when given)."""
+    program_env = {} if line is None else krtline_env(line, log, port)
+    if log is not None:
+        program_env["DSZLOG"] = str(log)
+    program_env.update(env or {})
+    argv = [_need(KRT2, "KRT2")]
+    if port is not None:
+        argv += ["port", str(port)]
+    if handle is not None:
+        argv += ["handle", str(handle)]
+    return Peer(argv + _strs(words), program_env, str(cwd), None, timeout,
+                (handle,) if handle is not None else ())
 
 
 def lrzsz(line, program, *args, cwd, env=None, timeout=DEFAULT_TIMEOUT):
@@ -406,7 +424,7 @@ class _Running:
             self.started = time.monotonic()
             self.proc = subprocess.Popen(peer.argv, stdin=stdin, stdout=stdout,
                                          stderr=self.err, cwd=peer.cwd, env=env,
-                                         process_group=0)
+                                         process_group=0, pass_fds=peer.pass_fds)
         finally:
             if tty_fd is not None:
                 os.close(tty_fd)
