@@ -37,6 +37,13 @@ cmake --build build/sanitize -j"$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE integration
 ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability
 
+echo "== thread sanitizer (the OS/2 stand-in and the host layer)"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKRT_TSAN=ON -DKRT_WERROR=ON >/dev/null
+cmake --build build/tsan -j"$jobs" --target os2_port host_line
+for test_binary in os2/os2_port host/host_line; do
+  build/tsan/tests/"$test_binary" --gtest_brief=1
+done
+
 echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKRT_FUZZ=ON -DKRT_WERROR=ON >/dev/null
 mapfile -t fuzzers < <(ctest --test-dir build/fuzz -N -L fuzz | awk '/Test +#/ {print $3}')

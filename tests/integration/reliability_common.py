@@ -73,13 +73,13 @@ class Transfer:
         self.rx_log, self.tx_log = self.work / "rx.log", self.work / "tx.log"
         self.rx_words, self.tx_words = words(key, self.source)
 
-    def receiver(self, line, rate, timeout, extra=()):
-        return h.krtline(line, "speed", str(rate), *extra, *self.rx_words, cwd=self.rx_dir,
-                         log=self.rx_log, timeout=timeout)
+    def receiver(self, line, rate, timeout, extra=(), program=h.krtline):
+        return program(line, "speed", str(rate), *extra, *self.rx_words, cwd=self.rx_dir,
+                       log=self.rx_log, timeout=timeout)
 
-    def sender(self, line, rate, timeout, extra=()):
-        return h.krtline(line, "speed", str(rate), *extra, *self.tx_words, cwd=self.source.parent,
-                         log=self.tx_log, timeout=timeout)
+    def sender(self, line, rate, timeout, extra=(), program=h.krtline):
+        return program(line, "speed", str(rate), *extra, *self.tx_words, cwd=self.source.parent,
+                       log=self.tx_log, timeout=timeout)
 
     def received_file(self):
         return received_path(self.key, self.source, self.rx_dir)
