@@ -2,7 +2,7 @@
 
 A rows module is bench/rows_<something>.py defining ROWS, a list of Row:
 
-    from row_types import Row, Krtline, Lrzsz, OnTty
+    from row_types import Row, Krtline, Krt2, Lrzsz, OnTty
 
     ROWS = [
         Row("sz -> rz", "zmodem", sender=Lrzsz("sz", "{file}"), receiver=Lrzsz("rz")),
@@ -27,6 +27,7 @@ Row(label, family, sender, receiver, kinds=("random", "text"), received="{name}"
 Ends
     Krtline(*words)        krtline, KRT_COM1 = its line, DSZLOG = a log in the
                            run's work directory; "port 1" is added in front
+    Krt2(*words)           krt2, the same way
     Lrzsz(program, *args)  an lrzsz program on its line, flush shim preloaded
     OnTty(*argv)           any other program with standard input and output on
                            its line
@@ -77,6 +78,19 @@ class Krtline:
     def peer(self, h, line, ctx, cwd, log, timeout):
         return h.krtline(line, *[ctx.fill(w) for w in self.words], cwd=cwd, log=log,
                          timeout=timeout)
+
+
+class Krt2:
+    """krt2 on COM1 as krtline is (KRT_COM1, DSZLOG, "port 1" in front)."""
+
+    def __init__(self, *words):
+        self.words = words
+
+    def missing(self, h):
+        return None if h.KRT2 and os.path.isfile(h.KRT2) else "krt2 not built"
+
+    def peer(self, h, line, ctx, cwd, log, timeout):
+        return h.krt2(line, *[ctx.fill(w) for w in self.words], cwd=cwd, log=log, timeout=timeout)
 
 
 class Lrzsz:
