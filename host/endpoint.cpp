@@ -390,7 +390,7 @@ bool LineEndpoint::configure(uint32_t bps, int data_bits, char parity, int stop_
     struct termios t = tty_now_[0];
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     switch (data_bits) {
         case 5: t.c_cflag |= CS5; break;
         case 6: t.c_cflag |= CS6; break;
@@ -399,6 +399,9 @@ bool LineEndpoint::configure(uint32_t bps, int data_bits, char parity, int stop_
     }
     if (parity == 'E' || parity == 'e') t.c_cflag |= PARENB;
     if (parity == 'O' || parity == 'o') t.c_cflag |= PARENB | PARODD;
+    // Mark and space: a parity bit that is always 1, or always 0.
+    if (parity == 'M' || parity == 'm') t.c_cflag |= PARENB | CMSPAR | PARODD;
+    if (parity == 'S' || parity == 's') t.c_cflag |= PARENB | CMSPAR;
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
     if (!apply_termios(t)) return false;
     rate_set_ = true;

@@ -39,8 +39,8 @@ ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L int
 
 echo "== thread sanitizer (the OS/2 stand-in and the host layer)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKRT_TSAN=ON -DKRT_WERROR=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target os2_port host_line
-for test_binary in os2/os2_port host/host_line; do
+cmake --build build/tsan -j"$jobs" --target os2_port host_os2 host_line
+for test_binary in os2/os2_port host/host_os2 host/host_line; do
   build/tsan/tests/"$test_binary" --gtest_brief=1
 done
 
