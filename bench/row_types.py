@@ -38,6 +38,9 @@ Words and arguments may hold these placeholders:
     {rate}      the line rate in bits per second, 0 when unthrottled
     {speed}     a value for krtline's 16-bit "speed" option: the line rate
                 when it fits, otherwise (unthrottled, 115200) 57600
+    {rate16}    the line rate when a 16-bit rate word names it, otherwise 0:
+                krt2 sets any such rate on its port (a pseudo-terminal then
+                runs at it), so faster lines get none
     {python}    /usr/bin/python3                    {pyxmodem} the python3-xmodem driver
 """
 
@@ -62,10 +65,14 @@ class Context:
     def speed(self):
         return self.rate if 0 < self.rate <= 65535 else SPEED_WHEN_TOO_FAST
 
+    @property
+    def rate16(self):
+        return self.rate if 0 < self.rate <= 65535 else 0
+
     def fill(self, word):
         return str(word).format(file=self.file, name=self.name, rxdir=self.rxdir,
-                                rate=self.rate, speed=self.speed, python=self.python,
-                                pyxmodem=self.pyxmodem)
+                                rate=self.rate, speed=self.speed, rate16=self.rate16,
+                                python=self.python, pyxmodem=self.pyxmodem)
 
 
 class Krtline:

@@ -19,7 +19,10 @@ def krt(*words):
 
 
 def krt2(*words):
-    return Krt2("speed", "{speed}", "q", *words)
+    # Its port is set to the rate when a 16-bit word names it (a pseudo-
+    # terminal then runs at it, as a UART would); "line" carries the rate
+    # for its estimates and log either way.
+    return Krt2("line", "{speed}", "speed", "{rate16}", "q", *words)
 
 
 ROWS = [

@@ -152,7 +152,7 @@ void drop_overdrive() {
     settings.streaming = 0;
     settings.protocol_name = protocol_names[PROTO_SEALINK];
     show_status("Overdrive disengaged\n");
-    if (windowed_display) show_file_header(settings.protocol_name);
+    show_file_retitle(settings.protocol_name);
 }
 
 void show_received(const Receiver& r) {
@@ -160,9 +160,8 @@ void show_received(const Receiver& r) {
         return;
     show_field(Field::BLOCK_NUMBER, "%d", r.expected);
     show_field(Field::BYTES_DONE, "%ld", r.received);
-    if (!windowed_display)
-        show_text("\r %s block %d (%ld bytes)      \r", settings.streaming ? "Got" : "ACK",
-                  static_cast<int>(r.expected), static_cast<long>(r.received));
+    show_line_text("\r %s block %d (%ld bytes)      \r", settings.streaming ? "Got" : "ACK",
+                   static_cast<int>(r.expected), static_cast<long>(r.received));
 }
 
 Body receive_block_body(Receiver& r) {
@@ -226,8 +225,7 @@ Next create_output(Receiver& r, bool from_header, const uint8_t* program, int pr
     if (sealink() && program_len > 0 && r.announced != 0) {
         char sender[SEALINK_PROGRAM_SIZE + 1];
         copy_remote_text(sender, sizeof sender, program, static_cast<std::size_t>(program_len));
-        if (!windowed_display)
-            show_text("\r Receiving %d blocks from %s\n", static_cast<int>(r.blocks_announced - 1), sender);
+        show_line_text("\r Receiving %d blocks from %s\n", static_cast<int>(r.blocks_announced - 1), sender);
     }
     return Next::WAIT;
 }

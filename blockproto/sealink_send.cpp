@@ -119,21 +119,18 @@ void drop_overdrive() {
     settings.streaming = 0;
     settings.protocol_name = protocol_names[PROTO_SEALINK];
     show_status("Overdrive disengaged\n");
-    if (windowed_display) show_file_header(settings.protocol_name);
+    show_file_retitle(settings.protocol_name);
 }
 
 // A numbered acknowledgement ends its line with "==", a plain one with "--".
 void show_acknowledged(int32_t block, bool numbered) {
     show_field(Field::ACK_BLOCK, "%d", block);
-    if (!windowed_display) show_text("\r ACK block %d %s", static_cast<int>(block), numbered ? "==" : "--");
+    show_line_text("\r ACK block %d %s", static_cast<int>(block), numbered ? "==" : "--");
 }
 
 void show_nak(int32_t block) {
     std::snprintf(msg_buf, sizeof msg_buf, " NAK block %d", static_cast<int>(block));
-    if (windowed_display)
-        show_status(msg_buf);
-    else
-        show_text("\r %s --", msg_buf);
+    show_block_nak(msg_buf);
 }
 
 void show_block_position(int32_t block) {
@@ -331,19 +328,15 @@ void transmit_step(Sealink& s, const uint8_t* header) {
         count_on_line(s, FRAME_BYTES);
         if (s.progress) {
             show_block_position(s.next_block);
-            if (!windowed_display)
-                show_text(" Sending block %d (%ld bytes)", static_cast<int>(s.next_block),
-                          static_cast<long>(s.next_block) * SHORT_BLOCK);
+            show_line_text(" Sending block %d (%ld bytes)", static_cast<int>(s.next_block),
+                           static_cast<long>(s.next_block) * SHORT_BLOCK);
         }
         if (overdrive_in_force(s)) {
             if (display_due(s.next_block)) {
                 show_block_position(s.next_block);
-                if (!windowed_display) {
-                    std::snprintf(msg_buf, sizeof msg_buf, "Passing block %d (%ld bytes)",
-                                  static_cast<int>(s.next_block),
-                                  static_cast<long>(s.next_block) * SHORT_BLOCK);
-                    show_status(msg_buf);
-                }
+                std::snprintf(msg_buf, sizeof msg_buf, "Passing block %d (%ld bytes)",
+                              static_cast<int>(s.next_block), static_cast<long>(s.next_block) * SHORT_BLOCK);
+                show_line_status(msg_buf);
             }
             s.last_acknowledged = s.next_block;
         }

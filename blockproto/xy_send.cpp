@@ -41,7 +41,7 @@ void switch_to_streaming() {
     settings.protocol = 'g';
     settings.protocol_name = protocol_names[PROTO_YMODEM_G];
     show_file_header(settings.protocol_name);
-    if (!windowed_display) show_text("\r Protocol changed to %s\n", settings.protocol_name);
+    show_protocol_change(settings.protocol_name);
 }
 
 // A file that never got going is failed with nothing sent; the end of a
@@ -108,9 +108,8 @@ int xy_send_data() {
             if (block_tx.block_size == LONG_BLOCK || display_due(block)) {
                 show_field(Field::BYTES_DONE, "%ld", acknowledged);
                 show_field(Field::BLOCK_NUMBER, "%d", block);
-                if (!windowed_display)
-                    show_text("\r ACK block %d (%ld bytes) ", static_cast<int>(block),
-                              static_cast<long>(acknowledged));
+                show_line_text("\r ACK block %d (%ld bytes) ", static_cast<int>(block),
+                               static_cast<long>(acknowledged));
             }
             if (remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) {
                 block_tx.block_size = SHORT_BLOCK;
@@ -234,7 +233,7 @@ int xy_send(int real_file) {
                 break;
             }
             show_field(Field::BLOCK_NUMBER, "%d", 1);
-            if (!windowed_display) show_status("Sending block 1");
+            show_line_status("Sending block 1");
             return xy_send_data();
         default:
             break;

@@ -35,9 +35,27 @@ void display_exit();          // leaves the screen tidy, before the port is rele
 void show_log_window();       // messages go to the transfer log window from here on
 void show_file_window();      // back to the file window
 void show_tone(uint16_t divisor, uint16_t ticks);
-// True in the windowed display, whose log window needs no leading line break
-// and which pauses before a run that transferred nothing ends.
-extern const bool windowed_display;
+
+// Where the two displays differ. The line-mode display tells the progress of
+// a transfer in lines of text; the windowed display shows the same facts in
+// the fields of its file window, and leaves those lines out.
+void show_line_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void show_line_status(const char* text);
+// A block asked for again: a status in the file window, a line of its own
+// ending in "--" in the line-mode display.
+void show_block_nak(const char* text);
+// The protocol changed under way (a receiver asked for YMODEM-G): the
+// line-mode display says so; the windowed display re-titles the file window.
+void show_protocol_change(const char* protocol_name);
+// The file window is re-titled with the protocol's name (a file header
+// arrived, Overdrive was dropped); the line-mode display shows nothing.
+void show_file_retitle(const char* protocol_name);
+// A message for the transfer log: the line-mode display starts it on a line
+// of its own, the log window has one.
+void show_log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// How long the display stays before a run that transferred nothing ends, in
+// hundredths (the windowed display's last screen is read before it goes).
+int16_t display_end_pause_cs();
 
 // Copies a text that came from the remote for display: control characters
 // (and DEL) become '?', and the copy is cut to fit `size` with its NUL.

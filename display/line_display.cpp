@@ -93,11 +93,36 @@ void display_usage() {
     write_text("  Perform RTFM for more info.\n");
 }
 
-const bool windowed_display = false;
-
 void display_exit() {}
 void show_log_window() {}
 void show_file_window() {}
 void show_tone(uint16_t, uint16_t) {}
+
+void show_line_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_format(format, args);
+    va_end(args);
+}
+
+void show_line_status(const char* text) { show_status(text); }
+
+void show_block_nak(const char* text) { write_formatted("\r %s --", text); }
+
+void show_protocol_change(const char* protocol_name) {
+    write_formatted("\r Protocol changed to %s\n", protocol_name);
+}
+
+void show_file_retitle(const char*) {}
+
+void show_log_message(const char* format, ...) {
+    write_text("\n");
+    va_list args;
+    va_start(args, format);
+    write_format(format, args);
+    va_end(args);
+}
+
+int16_t display_end_pause_cs() { return 0; }
 
 }  // namespace krt

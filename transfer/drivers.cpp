@@ -270,7 +270,7 @@ int closing_step() {
         }
         return 0;
     }
-    if (windowed_display) delay_cs(100);
+    delay_cs(display_end_pause_cs());
     return 1;
 }
 

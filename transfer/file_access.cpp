@@ -134,9 +134,7 @@ int check_disk_space(int32_t needed) {
 int create_for_receive() {
     if (dos_exists(file_info.full_name) && !settings.overwrite) {
         show_log_window();
-        show_text(windowed_display ? "Attempt to overwrite %s, transfer cancelled!\n"
-                                   : "\nAttempt to overwrite %s, transfer cancelled!\n",
-                  file_info.full_name);
+        show_log_message("Attempt to overwrite %s, transfer cancelled!\n", file_info.full_name);
         return -1;
     }
     file_info.file = dos_create(file_info.full_name);
