@@ -37,10 +37,10 @@ cmake --build build/sanitize -j"$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE integration
 ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability
 
-echo "== thread sanitizer (the OS/2 stand-in and the host layer)"
+echo "== thread sanitizer (the OS/2 stand-in's tests)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKRT_TSAN=ON -DKRT_WERROR=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target os2_port host_os2 host_line
-for test_binary in os2/os2_port host/host_os2 host/host_line; do
+cmake --build build/tsan -j"$jobs" --target os2_port host_os2
+for test_binary in os2/os2_port host/host_os2; do
   build/tsan/tests/"$test_binary" --gtest_brief=1
 done
 

@@ -196,11 +196,13 @@ TEST_P(EachEndpoint, PurgeInputDropsBufferedAndPendingBytes) {
 }
 
 TEST_P(EachEndpoint, WaitForAByteEndsWhenOneArrives) {
+    // The clock starts before the writer does: starting a thread can take
+    // longer than its sleep on a slow (sanitized) build.
+    const auto start = std::chrono::steady_clock::now();
     std::thread writer([peer = far_->peer] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         write_all(peer, "x");
     });
-    const auto start = std::chrono::steady_clock::now();
     const bool arrived = line_wait(LineEvent::RX_READY, 300);
     const int64_t ms = elapsed_ms(start);
     writer.join();
