@@ -35,7 +35,11 @@ echo "== sanitized build"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKRT_SANITIZE=ON -DKRT_WERROR=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE integration
-ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability
+# The simulator's own timing checks ran in the plain build, before the
+# reliability tests loaded the machine; beside them they would measure the
+# load.
+ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability \
+  -E 'test_linesim\.Timing\.'
 
 echo "== thread sanitizer (the OS/2 stand-in's tests)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKRT_TSAN=ON -DKRT_WERROR=ON >/dev/null
