@@ -2,11 +2,12 @@
 # Installs what KRT needs to build, test and benchmark on a Debian machine:
 # compiler, CMake, GoogleTest, clang with its sanitizer and fuzzer runtime,
 # and the peer programs the interoperability tests talk to (lrzsz and
-# python3-xmodem). Installs only what is missing, so it is cheap to re-run.
+# python3-xmodem), and python3-pil for scripts/pane_to_png.py, which draws the
+# README picture. Installs only what is missing, so it is cheap to re-run.
 set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev googletest clang libclang-rt-14-dev
-          python3 python3-xmodem lrzsz procps stress-ng socat)
+          python3 python3-xmodem lrzsz procps stress-ng socat python3-pil)
 
 missing=()
 for p in "${packages[@]}"; do
