@@ -225,7 +225,10 @@ Next create_output(Receiver& r, bool from_header, const uint8_t* program, int pr
     if (sealink() && program_len > 0 && r.announced != 0) {
         char sender[SEALINK_PROGRAM_SIZE + 1];
         copy_remote_text(sender, sizeof sender, program, static_cast<std::size_t>(program_len));
-        show_line_text("\r Receiving %d blocks from %s\n", static_cast<int>(r.blocks_announced - 1), sender);
+        char note[64];
+        std::snprintf(note, sizeof note, "Receiving %d blocks from %s", static_cast<int>(r.blocks_announced - 1),
+                      sender);
+        show_file_note(note);
     }
     return Next::WAIT;
 }

@@ -344,7 +344,7 @@ void transmit_step(Sealink& s, const uint8_t* header) {
     } else if (s.next_block == s.eot_number) {
         com_putc_wait(EOT);
         s.highest_sent = std::max(s.highest_sent, s.next_block);
-        if (s.progress) show_text("\x1b[K EOF marker sent");
+        if (s.progress) show_line_text("\x1b[K EOF marker sent");
     }
     ++s.next_block;
     s.deadline = timer_start(STEP_WAIT_CS);

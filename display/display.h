@@ -34,7 +34,10 @@ void display_usage();         // the usage texts; returns when the screen may cl
 void display_exit();          // leaves the screen tidy, before the port is released
 void show_log_window();       // messages go to the transfer log window from here on
 void show_file_window();      // back to the file window
-void show_tone(uint16_t divisor, uint16_t ticks);
+// The closing tune of a run that transferred files, and the carrier-lost
+// tone; the caller leaves them out when the operator silenced the bells.
+void show_closing_tune();
+void show_carrier_lost_tone();
 
 // Where the two displays differ. The line-mode display tells the progress of
 // a transfer in lines of text; the windowed display shows the same facts in
@@ -50,6 +53,9 @@ void show_protocol_change(const char* protocol_name);
 // The file window is re-titled with the protocol's name (a file header
 // arrived, Overdrive was dropped); the line-mode display shows nothing.
 void show_file_retitle(const char* protocol_name);
+// A note on the file under way (the sender's name from its header): the
+// status row of the file window, a line of its own in the line-mode display.
+void show_file_note(const char* text);
 // A message for the transfer log: the line-mode display starts it on a line
 // of its own, the log window has one.
 void show_log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -96,7 +96,8 @@ void display_usage() {
 void display_exit() {}
 void show_log_window() {}
 void show_file_window() {}
-void show_tone(uint16_t, uint16_t) {}
+void show_closing_tune() {}
+void show_carrier_lost_tone() {}
 
 void show_line_text(const char* format, ...) {
     va_list args;
@@ -114,6 +115,8 @@ void show_protocol_change(const char* protocol_name) {
 }
 
 void show_file_retitle(const char*) {}
+
+void show_file_note(const char* text) { write_formatted("\r %s\n", text); }
 
 void show_log_message(const char* format, ...) {
     write_text("\n");

@@ -48,6 +48,7 @@ struct Kit {
     int next_handle = 1;
     ScreenCursor cursor{0, 0, true};
     int bells = 0;
+    bool stale = false;  // `shown` is composed again when next read
 };
 
 Kit kit;
@@ -128,7 +129,7 @@ int win_init() {
     kit.windows.clear();
     kit.cursor = ScreenCursor{0, 0, true};
     kit.bells = 0;
-    compose();
+    kit.stale = true;
     return 1;
 }
 
@@ -151,7 +152,7 @@ int win_open(int top, int left, int bottom, int right, int border, uint8_t borde
     w.cells.assign(static_cast<std::size_t>((bottom - top + 1) * (right - left + 1)), Cell{' ', text_attr});
     draw_border(w);
     kit.windows.push_back(std::move(w));
-    compose();
+    kit.stale = true;
     return kit.windows.back().handle;
 }
 
@@ -159,7 +160,7 @@ void win_shadow(uint8_t attr) {
     if (Window* w = current()) {
         w->shadowed = true;
         w->shadow_attr = attr;
-        compose();
+        kit.stale = true;
     }
 }
 
@@ -169,13 +170,13 @@ void win_activate(int handle) {
     Window w = std::move(*it);
     kit.windows.erase(it);
     kit.windows.push_back(std::move(w));
-    compose();
+    kit.stale = true;
 }
 
 void win_close() {
     if (kit.windows.empty()) return;
     kit.windows.pop_back();
-    compose();
+    kit.stale = true;
 }
 
 void win_clear(uint8_t attr) {
@@ -184,7 +185,7 @@ void win_clear(uint8_t attr) {
     for (int r = 0; r < w->inner_rows(); ++r)
         for (int c = 0; c < w->inner_cols(); ++c) w->inner(r, c) = Cell{' ', attr};
     w->row = w->col = 0;
-    compose();
+    kit.stale = true;
 }
 
 void win_title(const char* text, int position, uint8_t attr) {
@@ -195,7 +196,7 @@ void win_title(const char* text, int position, uint8_t attr) {
     const int len = std::min(static_cast<int>(std::strlen(text)), std::max(room, 0));
     const int start = position == TITLE_CENTER ? (w->width() - len) / 2 : 2;
     for (int i = 0; i < len; ++i) w->at(0, start + i) = Cell{static_cast<uint8_t>(text[i]), attr};
-    compose();
+    kit.stale = true;
 }
 
 void win_goto(int row, int col) {
@@ -209,7 +210,7 @@ void win_clear_eol() {
     Window* w = current();
     if (w == nullptr) return;
     for (int c = w->col; c < w->inner_cols(); ++c) w->inner(w->row, c) = Cell{' ', w->attr};
-    compose();
+    kit.stale = true;
 }
 
 void win_set_attr(uint8_t attr) {
@@ -229,7 +230,7 @@ void win_print(const char* format, ...) {
         std::string text(static_cast<std::size_t>(n) + 1, '\0');
         std::vsnprintf(text.data(), text.size(), format, again);
         for (int i = 0; i < n; ++i) put(*w, static_cast<uint8_t>(text[static_cast<std::size_t>(i)]));
-        compose();
+        kit.stale = true;
     }
     va_end(again);
 }
@@ -240,7 +241,7 @@ void win_center(int row, uint8_t attr, const char* text) {
     const int len = std::min(static_cast<int>(std::strlen(text)), w->inner_cols());
     const int start = (w->inner_cols() - len) / 2;
     for (int i = 0; i < len; ++i) w->inner(row, start + i) = Cell{static_cast<uint8_t>(text[i]), attr};
-    compose();
+    kit.stale = true;
 }
 
 void bios_set_cursor(int row, int col) {
@@ -248,7 +249,13 @@ void bios_set_cursor(int row, int col) {
     kit.cursor.col = std::clamp(col, 0, SCREEN_COLS - 1);
 }
 
-const Cell* screen_row(int row) { return kit.shown[std::clamp(row, 0, SCREEN_ROWS - 1)]; }
+const Cell* screen_row(int row) {
+    if (kit.stale) {
+        compose();
+        kit.stale = false;
+    }
+    return kit.shown[std::clamp(row, 0, SCREEN_ROWS - 1)];
+}
 ScreenCursor screen_cursor() { return kit.cursor; }
 int win_bells() { return kit.bells; }
 int win_current() { return kit.windows.empty() ? 0 : kit.windows.back().handle; }

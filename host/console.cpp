@@ -3,13 +3,20 @@
 #include "host/console.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "host/endpoint.h"
 #include "host/tty_restore.h"
@@ -94,7 +101,74 @@ void read_keys() {
     }
 }
 
+int display_fd() { return host::endpoint_uses_stdio() ? STDERR_FILENO : STDOUT_FILENO; }
+
+volatile std::sig_atomic_t resized = 0;
+bool resize_watched = false;
+ConsoleWaitHook wait_hook = nullptr;
+
+bool contains_utf8(const char* value) {
+    if (value == nullptr) return false;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (strncasecmp(p, "utf-8", 5) == 0 || strncasecmp(p, "utf8", 4) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+ConsoleTerminal console_terminal() {
+    ConsoleTerminal t {false, 25, 80};
+    const int fd = display_fd();
+    const char* term = std::getenv("TERM");
+    if (!isatty(fd) || term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return t;
+    t.addressable = true;
+    struct winsize ws {};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        t.rows = ws.ws_row;
+        t.cols = ws.ws_col;
+    }
+    if (!resize_watched) {
+        resize_watched = true;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { resized = 1; };
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGWINCH, &sa, nullptr);
+    }
+    return t;
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set names the character set.
+bool console_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return contains_utf8(value);
+    }
+    return false;
+}
+
+bool console_resized() {
+    if (resized == 0) return false;
+    resized = 0;
+    return true;
+}
+
+bool console_tone(uint32_t hz, uint32_t ms) {
+    const int fd = display_fd();
+    // KIOCSOUND takes the timer divisor; only a virtual console answers it.
+    const unsigned long divisor = hz > 0 ? 1193182ul / hz : 0;
+    if (ioctl(fd, KIOCSOUND, divisor) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ioctl(fd, KIOCSOUND, 0ul);
+    return true;
+}
+
+void console_set_restore_text(const char* text) { host::tty_restore_set_text(display_fd(), text); }
+
+void console_set_wait_hook(ConsoleWaitHook hook) { wait_hook = hook; }
+
+int32_t console_before_wait() { return wait_hook != nullptr ? wait_hook() : -1; }
 
 void console_write(const char* text, std::size_t len) {
     const bool to_stderr = host::endpoint_uses_stdio();

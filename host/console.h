@@ -8,11 +8,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace krt {
 
 void console_write(const char* text, std::size_t len);
 bool kbd_key_waiting();
 int kbd_read_key();  // a waiting key, or -1
+
+// What the display output is: a terminal that takes cursor addressing (and
+// its size), or a pipe, a file or a terminal without addressing (TERM unset
+// or "dumb"), where only plain text belongs.
+struct ConsoleTerminal {
+    bool addressable;
+    int rows, cols;
+};
+ConsoleTerminal console_terminal();
+// Whether the locale's character set is UTF-8 (LC_ALL, LC_CTYPE, LANG).
+bool console_utf8();
+// True once after each change of the terminal's size (SIGWINCH).
+bool console_resized();
+// Sounds a tone on the PC speaker of a Linux virtual console and returns
+// when it is over; false (and no wait) where the display output has none.
+bool console_tone(uint32_t hz, uint32_t ms);
+// Text that puts the terminal back (cursor shown, colours reset) when a
+// signal ends the program before the display could tidy up; "" for none.
+void console_set_restore_text(const char* text);
+
+// Called before the program blocks (a line wait, a pause, an idle slice), so
+// that the screen never stays stale while nothing else happens. The hook
+// draws what is due and answers in how many milliseconds it wants to be
+// called again (-1: not until something changes); a wait longer than that
+// is cut into pieces.
+using ConsoleWaitHook = int32_t (*)();
+void console_set_wait_hook(ConsoleWaitHook hook);
+int32_t console_before_wait();
 
 }  // namespace krt

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/console.h"
 #include "host/dos_files.h"
 #include "host/dos_free_space.h"
 #include "host/local_clock.h"
@@ -21,7 +22,10 @@ namespace {
 // ends close to its deadline.
 constexpr std::chrono::milliseconds IDLE_SLEEP{2};
 
-void give_up_processor() { std::this_thread::sleep_for(IDLE_SLEEP); }
+void give_up_processor() {
+    console_before_wait();
+    std::this_thread::sleep_for(IDLE_SLEEP);
+}
 
 // The nearest directory that exists on the way up from `path`. (One-character
 // names are set with assign(1, c): GCC 12 at -O3 reports a false overlap for

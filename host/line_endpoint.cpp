@@ -1,8 +1,10 @@
 // The program's line over a Linux endpoint.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "host/console.h"
 #include "host/endpoint.h"
 #include "host/line.h"
 
@@ -49,14 +51,35 @@ void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts) {
 void line_set_dtr(bool on) { endpoint.set_dtr(on); }
 void line_resume_output() { endpoint.resume_output(); }
 
-bool line_wait(LineEvent event, int32_t cs) {
+namespace {
+
+bool wait_once(LineEvent event, int32_t cs) {
     if (endpoint.is_open()) return endpoint.wait(event, cs);
     if (cs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{cs} * 10));
     return false;
 }
 
+}  // namespace
+
+// A wait longer than the display's next refresh is cut at the refresh.
+bool line_wait(LineEvent event, int32_t cs) {
+    for (;;) {
+        const int32_t due_ms = console_before_wait();
+        if (due_ms < 0 || int64_t{due_ms} >= int64_t{cs} * 10) return wait_once(event, cs);
+        const int32_t piece = std::max<int32_t>((due_ms + 9) / 10, 1);
+        if (wait_once(event, piece)) return true;
+        cs -= piece;
+        if (cs <= 0) return false;
+    }
+}
+
 void line_pause(int32_t ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    while (ms > 0) {
+        const int32_t due_ms = console_before_wait();
+        const int32_t piece = due_ms < 0 || due_ms >= ms ? ms : std::max<int32_t>(due_ms, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(piece));
+        ms -= piece;
+    }
 }
 
 int64_t line_clock_ms() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "host/console.h"
 #include "host/dos_free_space.h"
@@ -60,6 +61,13 @@ struct State {
     int64_t delivered_count = 0;
     int64_t fault_at_read = -1;
     std::function<void()> read_fault;
+    ConsoleTerminal terminal {false, 25, 80};
+    bool utf8 = false;
+    bool resized = false;
+    bool speaker = false;
+    std::vector<std::pair<uint32_t, uint32_t>> tones;
+    std::string restore_text;
+    ConsoleWaitHook wait_hook = nullptr;
 };
 
 State state;
@@ -197,6 +205,18 @@ void set_tx_empty(bool empty) { state.tx_empty = empty; }
 void press_key(int key, int64_t delay_cs) { state.keys.push_back(Key{state.now + delay_cs, key}); }
 
 const std::string& console() { return state.console; }
+void set_console_terminal(bool addressable, int rows, int cols, bool utf8) {
+    state.terminal = ConsoleTerminal {addressable, rows, cols};
+    state.utf8 = utf8;
+}
+void resize_console(int rows, int cols) {
+    state.terminal.rows = rows;
+    state.terminal.cols = cols;
+    state.resized = true;
+}
+void set_console_speaker(bool speaker) { state.speaker = speaker; }
+const std::vector<std::pair<uint32_t, uint32_t>>& console_tones() { return state.tones; }
+const std::string& console_restore_text() { return state.restore_text; }
 void clear_console() { state.console.clear(); }
 void set_console_echo(bool echo) { state.console_echo = echo; }
 
@@ -305,6 +325,8 @@ void line_resume_output() { record("resume output"); }
 bool line_wait(LineEvent event, int32_t cs) {
     count_wait();
     check_read_fault();
+    const int32_t due_ms = console_before_wait();
+    if (due_ms >= 0) cs = std::min<int32_t>(cs, std::max<int32_t>((due_ms + 9) / 10, 1));
     auto holds = [event] {
         update_carrier();
         switch (event) {
@@ -323,6 +345,7 @@ bool line_wait(LineEvent event, int32_t cs) {
 // Whole hundredths of virtual time, at least one: a pause always lets time pass.
 void line_pause(int32_t ms) {
     count_wait();
+    console_before_wait();
     advance(std::max<int64_t>((ms + 9) / 10, 1));
 }
 
@@ -360,6 +383,7 @@ uint8_t dos_doubledos_probe() { return 0; }
 
 void dos_idle() {
     count_wait();
+    console_before_wait();
     ++state.slices;
     advance(1);
 }
@@ -374,6 +398,21 @@ void console_write(const char* text, std::size_t len) {
     state.console.append(text, len);
     if (state.console_echo) std::fwrite(text, 1, len, stderr);
 }
+
+ConsoleTerminal console_terminal() { return state.terminal; }
+bool console_utf8() { return state.utf8; }
+bool console_resized() { return std::exchange(state.resized, false); }
+
+bool console_tone(uint32_t hz, uint32_t ms) {
+    if (!state.speaker) return false;
+    state.tones.emplace_back(hz, ms);
+    advance(std::max<int64_t>((ms + 9) / 10, 1));
+    return true;
+}
+
+void console_set_restore_text(const char* text) { state.restore_text = text; }
+void console_set_wait_hook(ConsoleWaitHook hook) { state.wait_hook = hook; }
+int32_t console_before_wait() { return state.wait_hook != nullptr ? state.wait_hook() : -1; }
 
 // As on the real console, a terminating signal (when a test installed the
 // handlers with host::termination_install) makes every key read as ESC.

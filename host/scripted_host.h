@@ -79,6 +79,16 @@ const std::string& console();
 void clear_console();
 // Also copies display output to standard error (for death tests).
 void set_console_echo(bool echo);
+// What the display output is (after a reset: not addressable, 25 x 80, not
+// UTF-8); a resize is reported once by console_resized.
+void set_console_terminal(bool addressable, int rows, int cols, bool utf8);
+void resize_console(int rows, int cols);
+// Whether the console has a speaker (after a reset: none); the tones sounded,
+// as frequency and milliseconds, each taking its time on the virtual clock.
+void set_console_speaker(bool speaker);
+const std::vector<std::pair<uint32_t, uint32_t>>& console_tones();
+// The text the display left for a signal's restore, "" when none.
+const std::string& console_restore_text();
 
 // Whether opening the line succeeds (it does after a reset).
 void set_line_opens(bool opens);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 
 namespace krt::host {
@@ -59,7 +60,31 @@ inline void tty_restore_one(const SavedDescriptor& s) {
     if (s.has_flags) fcntl(s.fd, F_SETFL, s.flags);
 }
 
+// Text written to a terminal when the records are put back (the display's
+// "cursor shown, colours reset"), so that a signal never leaves the screen
+// without a cursor; set and cleared by the display's owner.
+constexpr std::size_t TTY_RESTORE_TEXT_SIZE = 64;
+inline char tty_restore_text[TTY_RESTORE_TEXT_SIZE];
+inline volatile std::sig_atomic_t tty_restore_text_len = 0;
+inline int tty_restore_text_fd = -1;
+
+inline void tty_restore_set_text(int fd, const char* text) {
+    tty_restore_text_len = 0;
+    std::size_t n = 0;
+    while (text[n] != '\0' && n < TTY_RESTORE_TEXT_SIZE) {
+        tty_restore_text[n] = text[n];
+        ++n;
+    }
+    tty_restore_text_fd = fd;
+    tty_restore_text_len = static_cast<std::sig_atomic_t>(n);
+}
+
 inline void tty_restore_all() {
+    if (tty_restore_text_len > 0) {
+        const ssize_t ignored = write(tty_restore_text_fd, tty_restore_text, static_cast<std::size_t>(tty_restore_text_len));
+        (void)ignored;
+        tty_restore_text_len = 0;
+    }
     for (int i = TTY_RESTORE_SLOTS - 1; i >= 0; --i) {
         if (tty_restore_used[i]) tty_restore_one(tty_restore_slots[i]);
     }

@@ -262,12 +262,7 @@ int closing_step() {
         com_drain();
     }
     if (settings.files_done > 0) {
-        if (settings.bells) {
-            for (int i = 0; i < 6; ++i) {
-                show_tone(1000, 1);
-                show_tone(1300, 1);
-            }
-        }
+        if (settings.bells) show_closing_tune();
         return 0;
     }
     delay_cs(display_end_pause_cs());

@@ -102,7 +102,7 @@ void report_remote_abort() {
 void report_carrier_lost() {
     show_log_window();
     show_text("\n** CARRIER LOST **\n");
-    if (settings.bells) show_tone(15000, 7);
+    if (settings.bells) show_carrier_lost_tone();
 }
 
 }  // namespace krt

@@ -1,0 +1,9 @@
+// krt: the DOS program with the windowed display, over the FOSSIL stand-in.
+#include "common/program.h"
+#include "transfer/entry.h"
+
+const krt::ProgramTraits krt::program_traits = {
+    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
+    false};
+
+int main(int argc, char** argv, char** envp) { return krt::krt_main(argc, argv, envp); }
