@@ -255,6 +255,7 @@ void show_file_end() {
 }
 
 void display_startup() {
+    windows = Windows {};
     if (win_init() == 0) krt_exit(1);
     win_hide_cursor();
     terminal_start();

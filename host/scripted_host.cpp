@@ -345,8 +345,12 @@ bool line_wait(LineEvent event, int32_t cs) {
 // Whole hundredths of virtual time, at least one: a pause always lets time pass.
 void line_pause(int32_t ms) {
     count_wait();
-    console_before_wait();
-    advance(std::max<int64_t>((ms + 9) / 10, 1));
+    do {
+        const int32_t due_ms = console_before_wait();
+        const int32_t piece = due_ms < 0 || due_ms >= ms ? ms : std::max<int32_t>(due_ms, 1);
+        advance(std::max<int64_t>((piece + 9) / 10, 1));
+        ms -= std::max(piece, 10);
+    } while (ms > 0);
 }
 
 int64_t line_clock_ms() { return state.now * 10; }
