@@ -60,9 +60,10 @@ inline void tty_restore_one(const SavedDescriptor& s) {
     if (s.has_flags) fcntl(s.fd, F_SETFL, s.flags);
 }
 
-// Text written to a terminal when the records are put back (the display's
-// "cursor shown, colours reset"), so that a signal never leaves the screen
-// without a cursor; set and cleared by the display's owner.
+// Text written to a terminal when a signal ends the program (the display's
+// "cursor shown, colours reset"), so that the screen is never left without a
+// cursor; a normal exit leaves that to the display's own exit action. Set and
+// cleared by the display's owner.
 constexpr std::size_t TTY_RESTORE_TEXT_SIZE = 64;
 inline char tty_restore_text[TTY_RESTORE_TEXT_SIZE];
 inline volatile std::sig_atomic_t tty_restore_text_len = 0;
@@ -80,11 +81,6 @@ inline void tty_restore_set_text(int fd, const char* text) {
 }
 
 inline void tty_restore_all() {
-    if (tty_restore_text_len > 0) {
-        const ssize_t ignored = write(tty_restore_text_fd, tty_restore_text, static_cast<std::size_t>(tty_restore_text_len));
-        (void)ignored;
-        tty_restore_text_len = 0;
-    }
     for (int i = TTY_RESTORE_SLOTS - 1; i >= 0; --i) {
         if (tty_restore_used[i]) tty_restore_one(tty_restore_slots[i]);
     }
@@ -92,6 +88,12 @@ inline void tty_restore_all() {
 
 // Puts everything back and ends the program by `sig`'s default action.
 inline void tty_restore_and_die(int sig) {
+    if (tty_restore_text_len > 0) {
+        const ssize_t ignored =
+            write(tty_restore_text_fd, tty_restore_text, static_cast<std::size_t>(tty_restore_text_len));
+        (void)ignored;
+        tty_restore_text_len = 0;
+    }
     tty_restore_all();
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;

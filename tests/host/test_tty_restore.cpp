@@ -172,3 +172,40 @@ TEST(LineRestoreAtExit, AnIgnoredHangUpSignalStaysIgnored) {
 
 }  // namespace
 }  // namespace krt
+
+namespace krt {
+namespace {
+
+// The display's restore text reaches the terminal when a signal ends the
+// program, and not at a normal exit, where the display tidies up itself.
+TEST(DisplayRestoreText, WrittenWhenASignalEndsTheProgramNotAtANormalExit) {
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "signal" : "exit");
+        int screen[2];
+        int ready[2];
+        ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const pid_t child = hosttest::start_child([&] {
+            host::tty_restore_install();
+            host::tty_restore_set_text(screen[1], "\x1b[?25h");
+            if (write(ready[1], "r", 1) != 1) return 20;
+            if (!by_signal) std::exit(3);
+            for (;;) pause();
+        });
+        ASSERT_EQ(hosttest::read_some(ready[0], 1), "r");
+        if (by_signal) {
+            kill(child, SIGTERM);
+            kill(child, SIGTERM);
+        }
+        const int status = hosttest::wait_child(child);
+        EXPECT_EQ(WIFSIGNALED(status), by_signal) << status;
+        close(screen[1]);
+        EXPECT_EQ(hosttest::read_some(screen[0], 16), by_signal ? "\x1b[?25h" : "");
+        close(screen[0]);
+        close(ready[0]);
+        close(ready[1]);
+    }
+}
+
+}  // namespace
+}  // namespace krt
