@@ -26,6 +26,7 @@ by a simulated line), then one program on each end, and compare the files.
 Binaries come from the environment (ctest sets them; to run a script by hand,
 set them or set KRT_BUILD_DIR to a build directory):
     KRTLINE, LINESIM, PTYFLUSH_SHIM   the program, the simulator, the lrzsz shim
+    KRT2, KRT                         the OS/2 program, the windowed program
     PYXMODEM                          driver script for python3-xmodem (default:
                                       pyxmodem_peer.py beside this file)
     KRT_ALLOW_MISSING_PEERS=1         a missing peer skips the test; without it,
@@ -115,9 +116,9 @@ import time
 import unittest
 
 __all__ = [
-    "KRTLINE", "KRT2", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
+    "KRTLINE", "KRT2", "KRT", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
     "LineSim", "LineReport", "Peer", "Result", "LogLine",
-    "krtline", "krtline_env", "krt2", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "start",
+    "krtline", "krtline_env", "krt2", "krt", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "start",
     "describe", "cpu_hog",
     "require_peers", "scratch_dir", "make_dir", "make_random_file", "make_text_file",
     "first_difference", "assert_same_file", "read_dszlog", "parse_dszlog_line",
@@ -136,6 +137,7 @@ def _binary(variable, relative):
 
 KRTLINE = _binary("KRTLINE", "programs/krtline")
 KRT2 = _binary("KRT2", "programs/krt2")
+KRT = _binary("KRT", "programs/krt")
 LINESIM = _binary("LINESIM", "tools/linesim")
 PTYFLUSH_SHIM = _binary("PTYFLUSH_SHIM", "tools/libptyflush_shim.so")
 PYXMODEM = os.environ.get("PYXMODEM") or str(pathlib.Path(__file__).with_name("pyxmodem_peer.py"))
@@ -382,6 +384,15 @@ def krt2(line, *words, cwd, log=None, port=1, handle=None, env=None, timeout=DEF
         argv += ["handle", str(handle)]
     return Peer(argv + _strs(words), program_env, str(cwd), None, timeout,
                 (handle,) if handle is not None else ())
+
+
+def krt(line, *words, cwd, log=None, port=1, stdio=False, env=None, timeout=DEFAULT_TIMEOUT):
+    """krt, the windowed program, started as krtline is; its screen goes to
+    standard output (standard error with stdio), here never a terminal."""
+    program_env = krtline_env("-" if stdio else line, log, port)
+    program_env.update(env or {})
+    argv = [_need(KRT, "KRT"), "port", str(port)] + _strs(words)
+    return Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout)
 
 
 def lrzsz(line, program, *args, cwd, env=None, timeout=DEFAULT_TIMEOUT):
