@@ -165,6 +165,7 @@ void win_shadow(uint8_t attr) {
 }
 
 void win_activate(int handle) {
+    if (!kit.windows.empty() && kit.windows.back().handle == handle) return;  // in front already
     auto it = std::find_if(kit.windows.begin(), kit.windows.end(), [&](const Window& w) { return w.handle == handle; });
     if (it == kit.windows.end()) return;
     Window w = std::move(*it);
