@@ -89,6 +89,8 @@ int parse_arguments(int argc, char** argv) {
     if (program_traits.accepts_handle) settings.port = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        // What users try first; no option word or switch starts with '-'.
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return HELP_ASKED;
         if (strcasecmp(arg, "port") == 0) {
             settings.port = static_cast<int16_t>(parse_int16(option_value(argc, argv, i)) - 1);
         } else if (program_traits.accepts_handle && strcasecmp(arg, "handle") == 0) {
@@ -148,5 +150,7 @@ int parse_arguments(int argc, char** argv) {
     }
     return argc;
 }
+
+bool version_asked(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], "--version") == 0; }
 
 }  // namespace krt

@@ -10,6 +10,7 @@
 #include "common/program.h"
 #include "common/settings.h"
 #include "display/display.h"
+#include "host/console.h"
 #include "host/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
@@ -49,14 +50,19 @@ void complete_window() {
 }
 
 int krt_main(int argc, char** argv, char** envp) {
+    // The banner line alone, before any display or port is set up.
+    if (version_asked(argc, argv)) {
+        console_write(program_traits.banner, std::strlen(program_traits.banner));
+        return 0;
+    }
     std::atexit(exit_actions);
     display_startup();
     clock_startup();
 
     const int first_file = parse_arguments(argc, argv);
-    if (settings.command == 0) {
+    if (first_file == HELP_ASKED || settings.command == 0) {
         display_usage();
-        krt_exit(1);
+        krt_exit(first_file == HELP_ASKED ? 0 : 1);
     }
 
     com_init();

@@ -11,8 +11,12 @@ namespace krt {
 int krt_main(int argc, char** argv, char** envp);
 
 // Parses the arguments into settings. Returns the index of the first file
-// argument (argc when none), or ends the program for a bad argument.
+// argument (argc when none), HELP_ASKED for "--help" or "-h", or ends the
+// program for a bad argument.
+constexpr int HELP_ASKED = -1;
 int parse_arguments(int argc, char** argv);
+// "--version" alone on the command line.
+bool version_asked(int argc, char** argv);
 
 // Start-up steps that derive settings from the rates: before the start-up
 // line (line from speed, window growth, display step) and after it (the

@@ -52,10 +52,13 @@ class ReadEnd:
 
 class UsageAndArguments(unittest.TestCase):
     def test_cases(self):
+        usage = (BANNER + MULTITASKER + b"  Usage:\n\n   KRT  [options] command filename(s)\n\n"
+                 b"  Perform RTFM for more info.\n")
         cases = [
             # words, env, exit code, texts expected on standard output
-            ((), {}, 1, [BANNER + MULTITASKER + b"  Usage:\n\n   KRT  [options] command filename(s)\n\n"
-                         b"  Perform RTFM for more info.\n"]),
+            ((), {}, 1, [usage]),
+            (("--help",), {}, 0, [usage]),
+            (("port", "1", "-h", "sz"), {}, 0, [usage]),
             (("sq",), {}, 255, [b"\n! Unknown protocol 'q'\n"]),
             (("port",), {}, 1, [b'Bad argument for switch "port"!\n']),
             (("sz",), {}, 255, [b"\n!  Don't know what file(s) to send, aborting\n"]),
@@ -72,6 +75,11 @@ class UsageAndArguments(unittest.TestCase):
                 for text in texts:
                     self.assertIn(text, result.stdout)
                 self.assertTrue(result.stdout.startswith(BANNER + MULTITASKER), result.stdout)
+
+    def test_version_is_the_banner_line_alone(self):
+        result = run_krtline("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, BANNER)
 
 
 class StartUpOnALine(unittest.TestCase):
