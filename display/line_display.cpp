@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "display/display.h"
 #include "host/console.h"
+#include "host/line.h"
 
 namespace krt {
 namespace {
@@ -75,7 +76,15 @@ void show_file_header(const char* protocol_name) {
     }
 }
 
+// The position goes by many times a second on a fast line; a terminal
+// cannot show more than a few of them, and each costs a write.
+constexpr int64_t PROGRESS_INTERVAL_MS = 200;
+
 void show_progress(int16_t block_len, int32_t pos) {
+    static int64_t shown_at = INT64_MIN / 2;
+    const int64_t now = line_clock_ms();
+    if (now - shown_at < PROGRESS_INTERVAL_MS && now >= shown_at) return;
+    shown_at = now;
     char text[48];
     std::snprintf(text, sizeof text, "%d (%ld bytes)", block_len, static_cast<long>(pos));
     show_status(text);

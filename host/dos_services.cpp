@@ -8,11 +8,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
-#include "host/console.h"
 #include "host/dos_files.h"
 #include "host/dos_free_space.h"
+#include "host/line.h"
 #include "host/local_clock.h"
 
 namespace krt {
@@ -22,10 +21,7 @@ namespace {
 // ends close to its deadline.
 constexpr std::chrono::milliseconds IDLE_SLEEP{2};
 
-void give_up_processor() {
-    console_before_wait();
-    std::this_thread::sleep_for(IDLE_SLEEP);
-}
+void give_up_processor() { line_pause(static_cast<int32_t>(IDLE_SLEEP.count())); }
 
 // The nearest directory that exists on the way up from `path`. (One-character
 // names are set with assign(1, c): GCC 12 at -O3 reports a false overlap for

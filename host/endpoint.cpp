@@ -45,6 +45,13 @@ constexpr milliseconds CLOSE_DRAIN_LIMIT{2000};
 // How often the far side of a pty, socket or pipe is looked at for a hang-up
 // while received bytes are still buffered or output is still queued.
 constexpr milliseconds FAR_SIDE_REFRESH{5};
+// A look for received bytes that found none is not repeated sooner: a
+// sender looking for a reverse-channel byte after every subpacket would
+// otherwise make a system call for each. Any wait looks at once.
+constexpr std::chrono::microseconds EMPTY_READ_GAP{1000};
+// Gathered output waits at most this long for more before it is written,
+// when the program looks for input without waiting.
+constexpr std::chrono::microseconds TX_STAGE_HOLD{1000};
 
 constexpr int MAX_OPEN = 4;
 LineEndpoint* open_endpoints[MAX_OPEN] = {};
@@ -437,14 +444,19 @@ void LineEndpoint::set_dtr(bool on) {
     ioctl(in_fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
-void LineEndpoint::fill() {
+void LineEndpoint::fill(bool always) {
     if (in_fd_ < 0 || hung_up_) return;
     rx_head_ = rx_tail_ = 0;
+    const Clock::time_point now = Clock::now();
+    if (tx_staged_ > 0 && now - staged_at_ >= TX_STAGE_HOLD) flush_staged();
+    if (!always && now - empty_read_at_ < EMPTY_READ_GAP) return;
     const ssize_t n = ::read(in_fd_, rx_buf_, sizeof rx_buf_);
     if (n > 0) {
         rx_tail_ = static_cast<std::size_t>(n);
     } else if (n == 0 || is_hang_up_error(errno)) {
         mark_hung_up();
+    } else {
+        empty_read_at_ = now;
     }
 }
 
@@ -473,7 +485,7 @@ void LineEndpoint::purge_input() {
         return;
     }
     for (int i = 0; i < PURGE_READS && !hung_up_; ++i) {
-        fill();
+        fill(true);
         if (rx_tail_ == 0) break;
         rx_head_ = rx_tail_ = 0;
     }
@@ -482,6 +494,17 @@ void LineEndpoint::purge_input() {
 std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
     if (out_fd_ < 0 || len == 0) return 0;
     if (hung_up_ || tx_dead_) return len;
+    if (stages_output()) {
+        if (tx_staged_ == sizeof tx_stage_) flush_staged();
+        const std::size_t n = std::min(len, sizeof tx_stage_ - tx_staged_);
+        if (n == 0) return 0;
+        if (tx_staged_ == 0) staged_at_ = Clock::now();
+        std::memcpy(tx_stage_ + tx_staged_, buf, n);
+        tx_staged_ += n;
+        tx_pending_ = true;
+        if (tx_staged_ >= LINE_TX_STAGE_WRITE) flush_staged();
+        return n;
+    }
     if (pty_over_write_ahead()) return 0;
     if (out_socket_) {
         if (socket_over_write_ahead()) return 0;
@@ -502,6 +525,30 @@ std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
     }
     if (out_kind_ == LineKind::PTY) pty_queue_add(0, true);
     return 0;
+}
+
+bool LineEndpoint::stages_output() const {
+    return out_kind_ != LineKind::SERIAL && !out_socket_ && !(out_kind_ == LineKind::PTY && output_bps() != 0);
+}
+
+void LineEndpoint::flush_staged() {
+    std::size_t done = 0;
+    while (done < tx_staged_) {
+        const ssize_t n = ::write(out_fd_, tx_stage_ + done, tx_staged_ - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && is_hang_up_error(errno)) {
+            tx_dead_ = true;
+            if (input_pending(in_fd_) == 0) mark_hung_up();
+            done = tx_staged_;
+        }
+        break;  // full: the rest goes at the next chance
+    }
+    std::memmove(tx_stage_, tx_stage_ + done, tx_staged_ - done);
+    tx_staged_ -= done;
 }
 
 bool LineEndpoint::socket_over_write_ahead() const {
@@ -550,6 +597,10 @@ void LineEndpoint::pty_queue_add(std::size_t bytes, bool refused) {
 }
 
 bool LineEndpoint::tx_empty() {
+    if (tx_staged_ > 0 && !hung_up_ && !tx_dead_) {
+        flush_staged();
+        if (tx_staged_ > 0 && !hung_up_ && !tx_dead_) return false;
+    }
     if (!tx_pending_ || hung_up_ || tx_dead_) return true;
     if (out_kind_ == LineKind::PTY) {
         if (Clock::now() < pty_empty_at_) {
@@ -571,6 +622,7 @@ bool LineEndpoint::tx_empty() {
 }
 
 void LineEndpoint::purge_output() {
+    tx_staged_ = 0;
     if (out_fd_ < 0) return;
     if (out_kind_ == LineKind::SERIAL) {
         tcflush(out_fd_, TCOFLUSH);
@@ -634,7 +686,11 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
         case LineEvent::RX_READY:
         case LineEvent::TX_ROOM: {
             const bool rx = event == LineEvent::RX_READY;
+            // Before any wait the gathered output goes: the answer waited
+            // for may be the far side's to it.
+            if (tx_staged_ > 0) flush_staged();
             if (hung_up_ || (rx && rx_head_ != rx_tail_) || (!rx && tx_dead_)) return true;
+            if (!rx && stages_output() && tx_staged_ < sizeof tx_stage_) return true;
             // The room of a socket or a rated pty is its write-ahead, which
             // poll cannot wait for.
             while (!rx && ((out_socket_ && socket_over_write_ahead()) || pty_over_write_ahead())) {
@@ -642,11 +698,23 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
                 if (left == 0) return false;
                 std::this_thread::sleep_for(std::min(milliseconds(left), TX_EMPTY_POLL));
             }
-            struct pollfd p {rx ? in_fd_ : out_fd_, static_cast<short>(rx ? POLLIN : POLLOUT), 0};
+            // While input is awaited, gathered output the line could not
+            // take yet is written as it takes it.
             for (;;) {
-                const int r = poll(&p, 1, remaining_ms(deadline));
-                if (r > 0) return true;
-                if (r == 0 || errno != EINTR) return false;
+                struct pollfd p[2] = {{rx ? in_fd_ : out_fd_, static_cast<short>(rx ? POLLIN : POLLOUT), 0},
+                                      {out_fd_, POLLOUT, 0}};
+                const nfds_t count = rx && tx_staged_ > 0 && out_fd_ != in_fd_ ? 2 : 1;
+                if (rx && tx_staged_ > 0 && out_fd_ == in_fd_) p[0].events |= POLLOUT;
+                const int r = poll(p, count, remaining_ms(deadline));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return false;
+                const short out_events = count == 2 ? p[1].revents : (rx ? p[0].revents & POLLOUT : 0);
+                if (rx && out_events != 0) flush_staged();
+                const short in_events = rx ? static_cast<short>(p[0].revents & ~POLLOUT) : p[0].revents;
+                if (in_events != 0) {
+                    if (rx) empty_read_at_ = {};
+                    return true;
+                }
             }
         }
         case LineEvent::TX_EMPTY:
@@ -664,8 +732,15 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
 // (a restored rate would garble it), within a limit so that a line held by
 // flow control cannot keep the program from ending.
 void LineEndpoint::drain_before_close() {
-    if (out_kind_ != LineKind::SERIAL || hung_up_ || !tx_pending_) return;
     const Clock::time_point deadline = Clock::now() + CLOSE_DRAIN_LIMIT;
+    // Gathered output is the program's sent output: it leaves first.
+    while (tx_staged_ > 0 && !hung_up_ && !tx_dead_ && Clock::now() < deadline) {
+        flush_staged();
+        if (tx_staged_ == 0) break;
+        struct pollfd p {out_fd_, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(TX_EMPTY_POLL.count()));
+    }
+    if (out_kind_ != LineKind::SERIAL || hung_up_ || !tx_pending_) return;
     while (!tx_empty() && Clock::now() < deadline) std::this_thread::sleep_for(TX_EMPTY_POLL);
     // The UART's own FIFO: about 16 characters of 10 bits.
     const uint32_t bps = speed_bps(cfgetospeed(&tty_now_[0]));
@@ -690,6 +765,8 @@ void LineEndpoint::close(bool inherited_too) {
     }
     in_fd_ = out_fd_ = -1;
     owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_pipe_ = false;
+    tx_staged_ = 0;
+    staged_at_ = empty_read_at_ = Clock::time_point{};
     out_tty_ = -1;
     locked_bps_ = 0;
     rate_set_ = false;

@@ -80,6 +80,11 @@ constexpr uint32_t PTY_QUEUE_SECONDS = 10;
 // How much line time a rated pty's counted queue may hold before it takes
 // no more: about a UART's transmit buffer.
 constexpr std::chrono::milliseconds PTY_WRITE_AHEAD{100};
+// Output to a line without a rate of its own (an unthrottled pty, a pipe)
+// is gathered into writes of this size: such a line takes bytes far faster
+// than the program hands them over, 128 at a time.
+constexpr std::size_t LINE_TX_STAGE = 8192;
+constexpr std::size_t LINE_TX_STAGE_WRITE = 4096;
 
 class LineEndpoint {
 public:
@@ -125,8 +130,14 @@ public:
     std::size_t read(uint8_t* buf, std::size_t len);
     void purge_input();
 
-    // Takes what fits without waiting; returns the count taken.
+    // Takes what fits without waiting; returns the count taken. What it
+    // gathers (see LINE_TX_STAGE) is written at the latest when the program
+    // next waits, looks at its input or asks whether the output has gone.
     std::size_t write(const uint8_t* buf, std::size_t len);
+    // Writes what the line takes now of the gathered output.
+    void push_output() {
+        if (tx_staged_ > 0) flush_staged();
+    }
     bool tx_empty();
     void purge_output();
 
@@ -144,8 +155,13 @@ private:
     bool adopt(int in_fd, int out_fd, bool owned);
     bool take_terminal(int fd, int index);
     bool apply_termios(const struct termios& t);
-    void fill();
+    // Refills the receive buffer. A look that found nothing is not repeated
+    // within EMPTY_READ_GAP unless `always` (a purge, a wait that saw input).
+    void fill(bool always = false);
     void drain_before_close();
+    bool stages_output() const;
+    // Writes what the descriptor takes of the gathered output.
+    void flush_staged();
     void mark_hung_up() { hung_up_ = true; }
     void watch_far_side();
     bool socket_over_write_ahead() const;
@@ -184,6 +200,12 @@ private:
 
     // Something written since the output queue was last seen empty.
     bool tx_pending_ = false;
+    // Gathered output not yet written, and when its first byte came.
+    uint8_t tx_stage_[LINE_TX_STAGE] = {};
+    std::size_t tx_staged_ = 0;
+    std::chrono::steady_clock::time_point staged_at_{};
+    // When a read last found nothing.
+    std::chrono::steady_clock::time_point empty_read_at_{};
     // A pty's counted transmit queue empties at this time.
     std::chrono::steady_clock::time_point pty_empty_at_{};
     // DCD as last read, and when; when the far side was last looked at.

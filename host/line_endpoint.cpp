@@ -74,6 +74,7 @@ bool line_wait(LineEvent event, int32_t cs) {
 }
 
 void line_pause(int32_t ms) {
+    endpoint.push_output();
     while (ms > 0) {
         const int32_t due_ms = console_before_wait();
         const int32_t piece = due_ms < 0 || due_ms >= ms ? ms : std::max<int32_t>(due_ms, 1);

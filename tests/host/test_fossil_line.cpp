@@ -155,9 +155,15 @@ protected:
     std::unique_ptr<FarSide> far_;
 };
 
+// The driver's transmit buffer is written out when the program next waits
+// (or looks at its input, or asks whether its output has gone), as a real
+// driver's is while the program goes on.
+void program_waits() { line_pause(1); }
+
 TEST_P(EachEndpoint, EveryByteValueCrossesUnchangedBothWays) {
     const std::string bytes = all_byte_values() + "\r\n\n\r\x11\x13";
     EXPECT_EQ(send(bytes), bytes.size());
+    program_waits();
     EXPECT_EQ(read_some(far_->peer, bytes.size()), bytes);
 
     ASSERT_TRUE(write_all(far_->peer, bytes));
@@ -167,6 +173,7 @@ TEST_P(EachEndpoint, EveryByteValueCrossesUnchangedBothWays) {
 
 TEST_P(EachEndpoint, SingleByteRequestIsTakenAndSent) {
     EXPECT_NE(int14(0x0B00 | 'K', DX), 0);
+    program_waits();
     EXPECT_EQ(read_some(far_->peer, 1), "K");
 }
 
@@ -241,6 +248,7 @@ TEST_P(EachEndpoint, FarSideGoneWithBytesUnreadIsACarrierLoss) {
 
 TEST_P(EachEndpoint, TransmitterEmptiesOnceTheFarSideHasTheBytes) {
     ASSERT_EQ(send("abc"), 3u);
+    program_waits();
     EXPECT_EQ(read_some(far_->peer, 3), "abc");
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
     EXPECT_TRUE(tx_empty());
@@ -377,6 +385,7 @@ TEST_F(DriverTest, PtyOutputPurgeDiscardsWhatTheOtherSideHasNotRead) {
     for (std::size_t at = 0; at < ahead.size(); at += 1000) ASSERT_EQ(send(ahead.substr(at, 1000)), 1000u);
     int14(0x0900, DX);
     ASSERT_EQ(send("END"), 3u);
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
     const std::string got = read_some(pty.master, ahead.size() + 3, 300);
     // Only what the other side's line discipline already held survives.
     EXPECT_LE(got.size(), host::PTY_UNPURGEABLE + 3);
@@ -456,20 +465,26 @@ TEST_F(DriverTest, HeldOutputGoesOnAtTheNextReceivedByte) {
     int14(0x0FF1, DX);
     ASSERT_TRUE(write_all(pty.master, "\x13"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(send("held"), 0u);
+    // The driver's transmit buffer fills; nothing leaves.
+    std::size_t taken = 0;
+    for (std::size_t n = 1; n > 0 && taken < 100000; taken += n) n = send(std::string(1000, 'h'));
+    EXPECT_LE(taken, host::LINE_TX_STAGE);
     EXPECT_EQ(int14(0x0B00 | 'h', DX), 0);
+    EXPECT_FALSE(line_wait(LineEvent::TX_EMPTY, 5));
     EXPECT_EQ(read_some(pty.master, 1, 100), "");
     ASSERT_TRUE(write_all(pty.master, "x"));
     EXPECT_EQ(receive(1), "x");
-    EXPECT_EQ(send("going"), 5u);
-    EXPECT_EQ(read_some(pty.master, 5), "going");
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
+    EXPECT_EQ(read_some(pty.master, taken), std::string(taken, 'h'));
     // XOFF ... XON still works as flow control.
     ASSERT_TRUE(write_all(pty.master, "\x13"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(send("again"), 0u);
+    ASSERT_EQ(send("again"), 5u);
+    EXPECT_FALSE(line_wait(LineEvent::TX_EMPTY, 5));
+    EXPECT_EQ(read_some(pty.master, 1, 100), "");
     ASSERT_TRUE(write_all(pty.master, "\x11"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(send("again"), 5u);
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
     EXPECT_EQ(read_some(pty.master, 5), "again");
     EXPECT_FALSE(byte_waiting());  // XON and XOFF themselves are not data
 }
