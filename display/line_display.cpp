@@ -48,6 +48,13 @@ void write_formatted(const char* format, ...) {
     va_end(args);
 }
 
+// The position goes by many times a second on a fast line; a terminal
+// cannot show more than a few of them, and each costs a write.
+constexpr int64_t PROGRESS_INTERVAL_MS = 200;
+// Each file's first position is shown.
+bool progress_shown = false;
+int64_t progress_shown_at = 0;
+
 }  // namespace
 
 void show_text(const char* format, ...) {
@@ -62,6 +69,7 @@ void show_status(const char* text) { write_formatted("\r\033[K\r %s", text); }
 void show_error(const char* text) { write_formatted("\n! %s\n", text); }
 
 void show_file_header(const char* protocol_name) {
+    progress_shown = false;
     write_formatted("\r\033[K\r%s %s of %s (", protocol_name,
                     settings.command == 's' ? "send" : "receive", file_info.full_name);
     // A negative size was never a size: it is shown as unknown, like 0.
@@ -76,15 +84,11 @@ void show_file_header(const char* protocol_name) {
     }
 }
 
-// The position goes by many times a second on a fast line; a terminal
-// cannot show more than a few of them, and each costs a write.
-constexpr int64_t PROGRESS_INTERVAL_MS = 200;
-
 void show_progress(int16_t block_len, int32_t pos) {
-    static int64_t shown_at = INT64_MIN / 2;
     const int64_t now = line_clock_ms();
-    if (now - shown_at < PROGRESS_INTERVAL_MS && now >= shown_at) return;
-    shown_at = now;
+    if (progress_shown && now - progress_shown_at < PROGRESS_INTERVAL_MS && now >= progress_shown_at) return;
+    progress_shown = true;
+    progress_shown_at = now;
     char text[48];
     std::snprintf(text, sizeof text, "%d (%ld bytes)", block_len, static_cast<long>(pos));
     show_status(text);

@@ -54,8 +54,30 @@ TEST_F(LineDisplay, FileHeaderWithEstimate) {
 }
 
 TEST_F(LineDisplay, ProgressIsAStatusText) {
+    show_file_header("Zmodem");
+    scripted::clear_console();
     show_progress(1024, 52224);
     EXPECT_EQ(scripted::console(), "\r\033[K\r 1024 (52224 bytes)");
+}
+
+// A fast line moves the position on far more often than a person can read.
+TEST_F(LineDisplay, ProgressAtMostFiveTimesASecond) {
+    show_file_header("Zmodem");
+    scripted::clear_console();
+    for (int32_t pos = 0; pos < 100 * 1024; pos += 1024) {
+        show_progress(1024, pos);
+        scripted::advance(1);  // a block every 10 ms: one second in all
+    }
+    const std::string& out = scripted::console();
+    int shown = 0;
+    for (std::size_t p = out.find("bytes)"); p != std::string::npos; p = out.find("bytes)", p + 1)) ++shown;
+    EXPECT_EQ(shown, 5);
+    EXPECT_NE(out.find(" 1024 (0 bytes)"), std::string::npos);  // the first one
+    // The next file's first position is shown at once.
+    show_file_header("Zmodem");
+    scripted::clear_console();
+    show_progress(1024, 7);
+    EXPECT_EQ(scripted::console(), "\r\033[K\r 1024 (7 bytes)");
 }
 
 TEST_F(LineDisplay, LongTextsAreShownWhole) {
