@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "host/tty_restore.h"
@@ -112,6 +113,14 @@ dev_t terminal_device(int fd) {
 bool is_hang_up_error(int err) { return err != EAGAIN && err != EWOULDBLOCK && err != EINTR; }
 
 // Rounded up, so that a wait never ends before its deadline.
+// The steady clock at a few milliseconds' resolution, for the checks that
+// run for every byte read: the fine clock would cost more than the byte.
+Clock::time_point coarse_now() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return Clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
@@ -644,7 +653,7 @@ void LineEndpoint::purge_output() {
 // buffered, output queued on a reset connection.
 void LineEndpoint::watch_far_side() {
     if (in_fd_ < 0 || hung_up_ || in_kind_ == LineKind::SERIAL) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = coarse_now();
     if (now - far_side_seen_at_ < FAR_SIDE_REFRESH) return;
     far_side_seen_at_ = now;
     struct pollfd p[2] = {{in_fd_, POLLIN | POLLRDHUP, 0}, {out_fd_, 0, 0}};
@@ -658,7 +667,7 @@ void LineEndpoint::watch_far_side() {
 bool LineEndpoint::carrier() {
     if (in_fd_ < 0) return false;
     if (in_kind_ == LineKind::SERIAL && !hung_up_) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = coarse_now();
         if (rx_head_ == rx_tail_ || now - dcd_read_at_ >= DCD_REFRESH) {
             int bits = 0;
             if (ioctl(in_fd_, TIOCMGET, &bits) == 0) {
@@ -672,8 +681,10 @@ bool LineEndpoint::carrier() {
     }
     if (rx_head_ == rx_tail_) {
         fill();
-    } else {
-        // The bytes still buffered must not hide a far side that has gone.
+    } else if ((++carrier_looks_ & 63) == 0) {
+        // The bytes still buffered must not hide a far side that has gone;
+        // the carrier is asked about for every byte read, the far side
+        // looked at every 64th time at most.
         watch_far_side();
     }
     return !hung_up_;

@@ -212,6 +212,7 @@ private:
     bool dcd_ = true;
     std::chrono::steady_clock::time_point dcd_read_at_{};
     std::chrono::steady_clock::time_point far_side_seen_at_{};
+    uint32_t carrier_looks_ = 0;
 };
 
 // Splits a trailing "@RATE" (one to ten digits) off an endpoint text; `rate`
