@@ -17,10 +17,29 @@ jobs=$(nproc)
 integration_jobs=${KRT_INTEGRATION_JOBS:-8}
 reliability_jobs=${KRT_RELIABILITY_JOBS:-16}
 
-echo "== plain build"
+# Where the time goes: each step's seconds, printed at the end.
+timings=()
+step_started=$SECONDS
+step_name=""
+step() {
+  if [[ -n $step_name ]]; then timings+=("$(printf '%5d s  %s' $((SECONDS - step_started)) "$step_name")"); fi
+  step_name=$1
+  step_started=$SECONDS
+  if [[ -n $step_name ]]; then echo "== $step_name"; fi
+}
+print_timings() {
+  step ""
+  echo "== time per step (the reliability tests ran in the background from the sanitized build on)"
+  printf '%s\n' "${timings[@]}"
+  echo "$(printf '%5d s  in all' "$SECONDS")"
+}
+
+step "plain build"
 cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRT_WERROR=ON >/dev/null
 cmake --build build/plain -j"$jobs"
+step "plain unit, engine, host and package tests"
 ctest --test-dir build/plain --output-on-failure -j"$jobs" -LE integration
+step "plain integration tests"
 ctest --test-dir build/plain --output-on-failure -j"$integration_jobs" -L integration -LE reliability
 
 echo "== reliability tests (plain build, in the background)"
@@ -31,24 +50,26 @@ setsid ctest --test-dir build/plain --output-on-failure -j"$reliability_jobs" -L
 reliability_pid=$!
 trap 'kill -- -"$reliability_pid" 2>/dev/null || true' EXIT
 
-echo "== sanitized build"
+step "sanitized build"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKRT_SANITIZE=ON -DKRT_WERROR=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
+step "sanitized unit, engine and host tests"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE integration
+step "sanitized integration tests"
 # The simulator's own timing checks ran in the plain build, before the
 # reliability tests loaded the machine; beside them they would measure the
 # load.
 ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability \
   -E 'test_linesim\.Timing\.'
 
-echo "== thread sanitizer (the OS/2 stand-in's tests)"
+step "thread sanitizer (the OS/2 stand-in's tests)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKRT_TSAN=ON -DKRT_WERROR=ON >/dev/null
 cmake --build build/tsan -j"$jobs" --target os2_port host_os2
 for test_binary in os2/os2_port host/host_os2; do
   build/tsan/tests/"$test_binary" --gtest_brief=1
 done
 
-echo "== fuzz targets"
+step "fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKRT_FUZZ=ON -DKRT_WERROR=ON >/dev/null
 mapfile -t fuzzers < <(ctest --test-dir build/fuzz -N -L fuzz | awk '/Test +#/ {print $3}')
 if ((${#fuzzers[@]})); then
@@ -56,12 +77,13 @@ if ((${#fuzzers[@]})); then
   ctest --test-dir build/fuzz --output-on-failure -L fuzz
 fi
 
-echo "== reliability tests (waiting for them)"
+step "reliability tests (waiting for the rest of them)"
 status=0
 wait "$reliability_pid" || status=$?
 trap - EXIT
 cat "$reliability_log"
 rm -f "$reliability_log"
+print_timings
 if ((status != 0)); then
   echo "== reliability tests failed"
   exit "$status"
