@@ -5,7 +5,7 @@ of a given size, running bash without start-up files and with the prompt
 
     with TmuxTerminal(work, lang="C.UTF-8") as term:
         term.run_script(work / "run.sh")       # typed into the shell
-        term.wait_for(lambda screen: "PROMPT$" in screen[-1])
+        term.wait_for(lambda screen: "PROMPT$" in screen[-1], timeout=30)
         screen = term.capture()                # rows as text
         cells = term.capture_cells()           # rows of Cell(ch, fg, bg)
         term.cursor()                          # (visible, column, row)
@@ -19,12 +19,13 @@ import dataclasses
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import time
 import uuid
 
 PROMPT = "PROMPT$ "
-TMUX = "/usr/bin/tmux"
+TMUX = shutil.which("tmux") or "/usr/bin/tmux"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -86,15 +87,15 @@ def _apply_sgr(params, fg, bg):
 class TmuxTerminal:
     """One tmux server and window; see the module description."""
 
-    def __init__(self, cwd, lang, cols=80, rows=25, term=None):
+    def __init__(self, cwd, lang, cols=80, rows=25):
         self.cwd = str(cwd)
         self.lang = lang
         self.cols = cols
         self.rows = rows
-        self.term = term
         self.socket = f"krt-test-{os.getpid()}-{uuid.uuid4().hex[:10]}"
         self.target = "krt:0.0"
         self.started = False
+        self.socket_path = None
 
     def tmux(self, *args, check=True):
         env = dict(os.environ)
@@ -114,13 +115,13 @@ class TmuxTerminal:
     def start(self, timeout=20):
         shell_env = ["env", "-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "PROMPT_COMMAND",
                      f"LANG={self.lang}", f"PS1={PROMPT}", "HISTFILE=/dev/null"]
-        if self.term is not None:
-            shell_env.append(f"TERM={self.term}")
         shell = " ".join(shlex.quote(word) for word in
                          shell_env + ["bash", "--norc", "--noprofile"])
         self.tmux("new-session", "-d", "-s", "krt", "-x", str(self.cols), "-y", str(self.rows),
                   "-c", self.cwd, shell)
         self.started = True
+        self.socket_path = self.tmux("display-message", "-p", "-t", self.target,
+                                     "#{socket_path}").strip()
         size = self.tmux("display-message", "-p", "-t", self.target,
                          "#{pane_width}x#{pane_height}").strip()
         if size != f"{self.cols}x{self.rows}":
@@ -134,9 +135,19 @@ class TmuxTerminal:
         if self.started:
             self.started = False
             self.tmux("kill-server", check=False)
+            # The server leaves its socket behind.
+            if self.socket_path:
+                try:
+                    os.unlink(self.socket_path)
+                except FileNotFoundError:
+                    pass
 
     def __enter__(self):
-        return self.start()
+        try:
+            return self.start()
+        except BaseException:
+            self.close()
+            raise
 
     def __exit__(self, *exc):
         self.close()
