@@ -353,8 +353,11 @@ class Progress:
 
 def split(cells):
     """The order of the runs: unthrottled cells first, then the rated ones,
-    the longest first so the last to finish are short."""
-    unthrottled = [(c, i) for c in cells if not c.rate for i in range(len(c.runs))]
+    the longest first so the last to finish are short. Unthrottled runs go
+    round by round (every cell's first run, then every cell's second), so a
+    change in the machine's load between rounds reaches every row alike."""
+    rounds = max((len(c.runs) for c in cells), default=0)
+    unthrottled = [(c, i) for i in range(rounds) for c in cells if not c.rate and i < len(c.runs)]
     rated = [(c, i) for c in sorted((c for c in cells if c.rate), key=lambda c: -c.line_seconds)
              for i in range(len(c.runs))]
     return unthrottled, rated
