@@ -385,7 +385,6 @@ class KrtOnTerminal(unittest.TestCase):
                 else:
                     self.assertIn("╔", plain)
 
-    @unittest.expectedFailure
     def test_finished_screen_stays_in_place(self):
         """After the end the windows are where krt drew them (banner text on
         row 2, the log window's top on row 8): the screen has not scrolled,
