@@ -8,9 +8,10 @@
 // Overdrive. Under Overdrive the receiver acknowledges no data block; the
 // sender learns what it holds by sending the block it sent last once more
 // every PROBE_STEP blocks: a receiver acknowledges a block it already has.
-// The estimate of the line's backlog only keeps the stream short; what
-// holds the window is these answers, however slow the line or the
-// receiver.
+// Nothing else holds the stream back but the line itself: the driver takes
+// bytes as the line takes them (a UART's buffer, a rated pty's tenth of a
+// second), and these answers hold the window however slow the line or the
+// receiver and however much a line without a rate buffers.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -48,14 +49,6 @@ constexpr int32_t MAX_WINDOW = 100;
 // again after PROBE_REPEAT_CS while the window stays full without an answer.
 constexpr int32_t PROBE_STEP = 32;
 constexpr int16_t PROBE_REPEAT_CS = 200;
-// Under Overdrive the line itself holds the sender back. Where the driver
-// takes far more than a UART's worth of bytes (a pty holds kilobytes), the
-// sender keeps its estimated backlog short: short enough that the answer to
-// a block sent again comes back before the window is used up, and well
-// inside the 20-second deadline.
-constexpr int64_t MILLI_CS = 1000;               // backlog kept in thousandths of a hundredth
-constexpr int64_t MAX_BACKLOG_CS = 1000;
-constexpr int32_t BACKLOG_BLOCKS = MAX_WINDOW - 2 * PROBE_STEP;
 constexpr int32_t FRAME_BYTES = 3 + SHORT_BLOCK + 2;
 
 // Where the reply parser stands between bytes (and between polls).
@@ -87,31 +80,7 @@ struct Sealink {
     bool progress = false;
     bool header_sent = false;
     int32_t deadline = 0;
-    int32_t started_cs = 0;       // week clock at the start of the call
-    int64_t line_free_at = 0;     // when the bytes handed over will have left, in MILLI_CS since then
 };
-
-int64_t since_start(const Sealink& s) {
-    int32_t elapsed = clock_cs() - s.started_cs;
-    if (elapsed < 0) elapsed += WEEK_CS;
-    return static_cast<int64_t>(elapsed) * MILLI_CS;
-}
-
-int64_t frame_time(int32_t bytes) {
-    const int64_t line = settings.line > 0 ? settings.line : 1;
-    return static_cast<int64_t>(bytes) * 10 * 100 * MILLI_CS / line;  // 10 bits a byte
-}
-
-void count_on_line(Sealink& s, int32_t bytes) {
-    s.line_free_at = std::max(s.line_free_at, since_start(s)) + frame_time(bytes);
-}
-
-// True while the bytes handed to the driver would take longer to leave than
-// BACKLOG_BLOCKS blocks or MAX_BACKLOG_CS.
-bool line_backlog_full(const Sealink& s) {
-    const int64_t limit = std::min(frame_time(FRAME_BYTES * BACKLOG_BLOCKS), MAX_BACKLOG_CS * MILLI_CS);
-    return s.line_free_at - since_start(s) > limit;
-}
 
 bool overdrive_in_force(const Sealink& s) { return settings.streaming != 0 && s.sliding; }
 
@@ -173,7 +142,6 @@ void send_probe(Sealink& s) {
     s.probed[block & 0xFF] = block;
     s.last_probe = block;
     send_data_block(block);
-    count_on_line(s, FRAME_BYTES);
     s.probe_due_cs = timer_start(PROBE_REPEAT_CS);
 }
 
@@ -325,7 +293,6 @@ void transmit_step(Sealink& s, const uint8_t* header) {
         } else {
             send_data_block(s.next_block);
         }
-        count_on_line(s, FRAME_BYTES);
         if (s.progress) {
             show_block_position(s.next_block);
             show_line_text(" Sending block %d (%ld bytes)", static_cast<int>(s.next_block),
@@ -350,15 +317,16 @@ void transmit_step(Sealink& s, const uint8_t* header) {
     s.deadline = timer_start(STEP_WAIT_CS);
 }
 
-// Whether the next transmission step may go out now. When the Overdrive
-// window is full and no answer has come, the block sent last goes out again.
+// Whether the next transmission step may go out now. Under Overdrive only
+// what the receiver is known to hold holds the stream; when that window is
+// full and no answer has come, the block sent last goes out again.
 bool may_send(Sealink& s) {
     if (overdrive_in_force(s) && s.next_block <= s.eot_number) {
         if (s.next_block > s.held + MAX_WINDOW) {
             if (timer_expired(s.probe_due_cs)) send_probe(s);
             return false;
         }
-        return s.next_block == s.eot_number || !line_backlog_full(s);
+        return true;
     }
     // A window of 0 (a slow line without the w switch) would never let a
     // block out once sliding: at least one block may always be in flight.
@@ -388,7 +356,6 @@ int sealink_send(int real_file) {
         show_field(Field::BLOCK_SIZE, "%d ", SHORT_BLOCK);
     }
     file_info.xfer_option = CHECK_UNDECIDED;
-    s.started_cs = clock_cs();
     s.deadline = timer_start(START_WAIT_CS);
     std::snprintf(msg_buf, sizeof msg_buf, "%s waiting...", settings.protocol_name);
     show_status(msg_buf);

@@ -329,29 +329,29 @@ TEST_F(SealinkSend, OverdriveStreamsAfterTheHeader) {
     EXPECT_TRUE(console_has("Passing block 28 (3584 bytes)"));
 }
 
-TEST_F(SealinkSend, OverdriveKeepsItsBacklogOnTheLineShort) {
-    // The scripted driver takes everything at once, as a pty does; at 9600
-    // bps 400 blocks need 57 s of line time. The sender stays within 36
-    // blocks of line time ahead (5 s), so that the answers to blocks sent
-    // again come back before its window is used up, and its 20-second
-    // deadline and a NAK still mean something when the last block has been
-    // handed over.
-    settings.line = 9600;
-    prepare(400, 24, true);
-    peer.answer = [this](const SealinkPeer::Sent& s) { return peer.overdrive(s); };
-    feed(numbered('C', 0));
-    ASSERT_EQ(sealink_send(1), 0);
-    ASSERT_EQ(peer.fresh_numbers(), range(0, 400));
-    int64_t first = 0, last = 0;
-    for (const SealinkPeer::Sent& s : peer.frames) {
-        if (s.fresh && s.block == 1) first = s.at;
-        if (s.fresh && s.block == 400) last = s.at;
+TEST_F(SealinkSend, OverdriveWaitsForNothingButTheLineAndTheReceiver) {
+    // A driver that takes everything at once and a receiver that answers
+    // at once: whatever rate the settings name, the stream goes out as fast
+    // as they take it, with no wait for an estimate of line time.
+    for (const uint16_t line : {9600, 57600}) {
+        SCOPED_TRACE(line);
+        TearDown();
+        SetUp();
+        peer = SealinkPeer{};
+        settings.line = line;
+        prepare(400, 24, true);
+        peer.answer = [this](const SealinkPeer::Sent& s) { return peer.overdrive(s); };
+        feed(numbered('C', 0));
+        ASSERT_EQ(sealink_send(1), 0);
+        ASSERT_EQ(peer.fresh_numbers(), range(0, 400));
+        int64_t first = 0, last = 0;
+        for (const SealinkPeer::Sent& s : peer.frames) {
+            if (s.fresh && s.block == 1) first = s.at;
+            if (s.fresh && s.block == 400) last = s.at;
+        }
+        EXPECT_LE(last - first, 20);  // 400 blocks are 55 s of line time at 9600 bps
+        EXPECT_EQ(peer.file, padded());
     }
-    const int64_t line_time = (400 + 400 / 32) * 133 * 1000 / 9600;  // hundredths, blocks sent again included
-    const int64_t lead = 36 * 133 * 1000 / 9600;
-    EXPECT_GE(last - first, line_time - lead - 20);
-    EXPECT_LE(last - first, line_time - lead + 50);
-    EXPECT_EQ(peer.file, padded());
 }
 
 TEST_F(SealinkSend, OverdriveNeverRunsBeyondWhatTheReceiverIsKnownToHold) {
