@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(g++ make cmake libgtest-dev googletest clang libclang-rt-14-dev
           python3 python3-xmodem lrzsz procps stress-ng socat python3-pil
-          dpkg-dev groff-base)
+          dpkg-dev groff-base tmux picocom)
 
 missing=()
 for p in "${packages[@]}"; do
