@@ -504,14 +504,17 @@ std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
     if (out_fd_ < 0 || len == 0) return 0;
     if (hung_up_ || tx_dead_) return len;
     if (stages_output()) {
-        if (tx_staged_ == sizeof tx_stage_) flush_staged();
+        // A line that refused the last write is written to again when the
+        // program waits for room, or once the hold is over.
+        if (tx_staged_ >= LINE_TX_STAGE_WRITE && (!tx_refused_ || Clock::now() - staged_at_ >= TX_STAGE_HOLD))
+            flush_staged();
         const std::size_t n = std::min(len, sizeof tx_stage_ - tx_staged_);
         if (n == 0) return 0;
         if (tx_staged_ == 0) staged_at_ = Clock::now();
         std::memcpy(tx_stage_ + tx_staged_, buf, n);
         tx_staged_ += n;
         tx_pending_ = true;
-        if (tx_staged_ >= LINE_TX_STAGE_WRITE) flush_staged();
+        if (tx_staged_ >= LINE_TX_STAGE_WRITE && !tx_refused_) flush_staged();
         return n;
     }
     if (pty_over_write_ahead()) return 0;
@@ -558,6 +561,10 @@ void LineEndpoint::flush_staged() {
     }
     std::memmove(tx_stage_, tx_stage_ + done, tx_staged_ - done);
     tx_staged_ -= done;
+    // A line that took nothing more is not asked again before the hold is
+    // over (unless the program waits).
+    tx_refused_ = tx_staged_ > 0;
+    if (tx_refused_) staged_at_ = Clock::now();
 }
 
 bool LineEndpoint::socket_over_write_ahead() const {
@@ -605,9 +612,12 @@ void LineEndpoint::pty_queue_add(std::size_t bytes, bool refused) {
     if (refused) pty_empty_at_ = now + longest;
 }
 
+// Asked with every status request, so it writes gathered output only once
+// that has waited TX_STAGE_HOLD; a wait for the output to go writes it at
+// once.
 bool LineEndpoint::tx_empty() {
     if (tx_staged_ > 0 && !hung_up_ && !tx_dead_) {
-        flush_staged();
+        if (Clock::now() - staged_at_ >= TX_STAGE_HOLD) flush_staged();
         if (tx_staged_ > 0 && !hung_up_ && !tx_dead_) return false;
     }
     if (!tx_pending_ || hung_up_ || tx_dead_) return true;
@@ -632,6 +642,7 @@ bool LineEndpoint::tx_empty() {
 
 void LineEndpoint::purge_output() {
     tx_staged_ = 0;
+    tx_refused_ = false;
     if (out_fd_ < 0) return;
     if (out_kind_ == LineKind::SERIAL) {
         tcflush(out_fd_, TCOFLUSH);
@@ -692,14 +703,14 @@ bool LineEndpoint::carrier() {
 
 bool LineEndpoint::wait(LineEvent event, int32_t cs) {
     if (in_fd_ < 0) return false;
+    // Before any wait the gathered output goes: the answer waited for may
+    // be the far side's to it.
+    if (tx_staged_ > 0) flush_staged();
     const Clock::time_point deadline = Clock::now() + milliseconds(cs > 0 ? int64_t{cs} * 10 : 0);
     switch (event) {
         case LineEvent::RX_READY:
         case LineEvent::TX_ROOM: {
             const bool rx = event == LineEvent::RX_READY;
-            // Before any wait the gathered output goes: the answer waited
-            // for may be the far side's to it.
-            if (tx_staged_ > 0) flush_staged();
             if (hung_up_ || (rx && rx_head_ != rx_tail_) || (!rx && tx_dead_)) return true;
             if (!rx && stages_output() && tx_staged_ < sizeof tx_stage_) return true;
             // The room of a socket or a rated pty is its write-ahead, which
@@ -777,6 +788,7 @@ void LineEndpoint::close(bool inherited_too) {
     in_fd_ = out_fd_ = -1;
     owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_pipe_ = false;
     tx_staged_ = 0;
+    tx_refused_ = false;
     staged_at_ = empty_read_at_ = Clock::time_point{};
     out_tty_ = -1;
     locked_bps_ = 0;

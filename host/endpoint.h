@@ -203,6 +203,7 @@ private:
     // Gathered output not yet written, and when its first byte came.
     uint8_t tx_stage_[LINE_TX_STAGE] = {};
     std::size_t tx_staged_ = 0;
+    bool tx_refused_ = false;  // the last write left some of it
     std::chrono::steady_clock::time_point staged_at_{};
     // When a read last found nothing.
     std::chrono::steady_clock::time_point empty_read_at_{};

@@ -21,6 +21,7 @@ constexpr int OVERRIDE_BELOW = 250;
 
 uint8_t out_queue[QUEUE_STORAGE];
 uint16_t out_count = 0;
+uint16_t out_limit = 0;  // the backend's queue size, asked for whenever the queue starts empty
 
 uint16_t queue_size() {
     const uint16_t size = port_queue_size();
@@ -63,9 +64,12 @@ void com_write(const uint8_t* buf, uint16_t count) {
 }
 
 void com_putc(uint8_t c) {
-    if (out_count >= queue_size()) {
+    if (out_count == 0) {
+        out_limit = queue_size();
+    } else if (out_count >= out_limit) {
         com_write(out_queue, out_count);
         out_count = 0;
+        out_limit = queue_size();
     }
     out_queue[out_count++] = c;
 }

@@ -444,7 +444,7 @@ TEST_F(DriverTest, PtyWithoutARateTakesWhatItCan) {
     ASSERT_TRUE(pty.ok());
     ASSERT_EQ(init(pty.slave_path), SIGNATURE);
     ASSERT_EQ(send(std::string(4000, 'f')), 4000u);
-    EXPECT_TRUE(tx_empty());
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 0));  // gone as soon as the program waits
     ASSERT_EQ(read_some(pty.master, 4000).size(), 4000u);
     ASSERT_EQ(send(std::string(300, 'd')), 300u);
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 0));
