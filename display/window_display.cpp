@@ -220,7 +220,8 @@ void show_field(Field field, const char* format, long value) {
     } else {
         std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
     }
-    if (format[std::strlen(format) - 1] == ' ') std::strncat(text, " ", sizeof text - std::strlen(text) - 1);
+    const std::size_t format_len = std::strlen(format);
+    if (format_len > 0 && format[format_len - 1] == ' ') std::strncat(text, " ", sizeof text - std::strlen(text) - 1);
     int row = 4;
     switch (field) {
         case Field::BLOCK_SIZE: row = 4; break;
