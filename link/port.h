@@ -11,6 +11,7 @@
 // and krtline, the OS/2 one for krt2); the contract is the same.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace krt {
@@ -26,6 +27,8 @@ constexpr uint8_t ATTN_SKIP = 0xDD;
 constexpr uint8_t ATTN_PAUSE = 0xDE;  // one second
 
 void com_putc(uint8_t c);
+// The same as com_putc for each byte of buf, in one call.
+void com_put_block(const uint8_t* buf, std::size_t len);
 void com_flush();
 void com_write(const uint8_t* buf, uint16_t count);
 int com_putc_wait(uint8_t c);  // 0, or RCDO

@@ -2,7 +2,9 @@
 // the program links (link/port_backend.h): the output queue, the stall rule
 // with its XON override, the byte reader's polling, the carrier rule, the
 // attention codes and the cancel sequence.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/exit.h"
 #include "common/program.h"
@@ -72,6 +74,23 @@ void com_putc(uint8_t c) {
         out_limit = queue_size();
     }
     out_queue[out_count++] = c;
+}
+
+void com_put_block(const uint8_t* buf, std::size_t len) {
+    while (len > 0) {
+        if (out_count == 0) {
+            out_limit = queue_size();
+        } else if (out_count >= out_limit) {
+            com_write(out_queue, out_count);
+            out_count = 0;
+            out_limit = queue_size();
+        }
+        const std::size_t n = std::min<std::size_t>(len, out_limit - out_count);
+        std::memcpy(out_queue + out_count, buf, n);
+        out_count = static_cast<uint16_t>(out_count + n);
+        buf += n;
+        len -= n;
+    }
 }
 
 void com_flush() {

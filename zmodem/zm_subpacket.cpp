@@ -13,8 +13,26 @@ namespace krt {
 
 namespace {
 
-struct LineSink {
-    void operator()(uint8_t c) const { com_putc(c); }
+// Collects a subpacket's bytes and hands them to the port queue a buffer at
+// a time: the same bytes as a com_putc for each, without a call for each.
+class BlockSink {
+public:
+    BlockSink() = default;
+    BlockSink(const BlockSink&) = delete;
+    BlockSink& operator=(const BlockSink&) = delete;
+    ~BlockSink() { hand_over(); }
+    void operator()(uint8_t c) {
+        if (count_ == sizeof buf_) hand_over();
+        buf_[count_++] = c;
+    }
+    void hand_over() {
+        com_put_block(buf_, count_);
+        count_ = 0;
+    }
+
+private:
+    uint8_t buf_[2048];
+    std::size_t count_ = 0;
 };
 
 // Where a subpacket reader's messages go: formats 0 and 1 as status texts,
@@ -111,9 +129,11 @@ struct Crc32Check {
 }  // namespace
 
 void zm_send_data(const uint8_t* buf, int len, uint8_t end) {
-    LineSink out;
-    zm_put_subpacket(out, zm_state.last_tx_format, buf, len, end, settings.escape_ctl != 0,
-                     zm_state.last_sent);
+    {
+        BlockSink out;
+        zm_put_subpacket(out, zm_state.last_tx_format, buf, len, end, settings.escape_ctl != 0,
+                         zm_state.last_sent);
+    }
     if (end == ZCRCW) com_drain();
     com_flush();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "link/port.h"
 #include "support/fixture.h"
@@ -33,6 +34,33 @@ TEST_F(Port, QueueIsHandedOverWhenFullAndFlushSendsTheRest) {
     com_flush();
     ASSERT_EQ(scripted::sent().size(), queue + 1);
     EXPECT_EQ(scripted::sent()[queue], static_cast<uint8_t>(queue));
+}
+
+// A block put at once reaches the driver in the same hand-overs as its
+// bytes put one by one, whatever the queue already held.
+TEST_F(Port, BlockPutIsHandedOverAsItsBytesWouldBe) {
+    const std::size_t queue = port_facts.queue_size;
+    for (const std::size_t held : {std::size_t{0}, std::size_t{1}, queue - 1}) {
+        for (const std::size_t len : {std::size_t{0}, std::size_t{1}, queue - held, queue + 3, 3 * queue + 5}) {
+            SCOPED_TRACE(std::to_string(held) + " then " + std::to_string(len));
+            std::vector<uint8_t> bytes(held + len);
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+            for (std::size_t i = 0; i < held; ++i) com_putc(bytes[i]);
+            scripted::clear_sent();
+            com_put_block(bytes.data() + held, len);
+            const std::vector<uint8_t> at_once = scripted::sent();
+            com_flush();
+            const std::vector<uint8_t> all_at_once = scripted::sent();
+            scripted::clear_sent();
+            for (std::size_t i = 0; i < held; ++i) com_putc(bytes[i]);
+            scripted::clear_sent();
+            for (std::size_t i = held; i < bytes.size(); ++i) com_putc(bytes[i]);
+            EXPECT_EQ(scripted::sent(), at_once);
+            com_flush();
+            EXPECT_EQ(scripted::sent(), all_at_once);
+            scripted::clear_sent();
+        }
+    }
 }
 
 TEST_F(Port, FlushWithoutCarrierDropsTheQueue) {
