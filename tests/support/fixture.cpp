@@ -13,13 +13,14 @@ void ScriptedTest::SetUp() {
     // An earlier test may have left bytes queued; they go to the old peer.
     com_flush();
     scripted::reset();
+    // Fresh settings first: the port an earlier test named is not this one's.
+    settings = Settings{};
+    settings.line = 2400;
+    settings.speed = 2400;
     // The line is opened as the program opens it; what that asked of the
     // line is not the test's.
     com_init();
     scripted::clear_line_requests();
-    settings = Settings{};
-    settings.line = 2400;
-    settings.speed = 2400;
     file_info = FileInfo{};
     old_cwd_ = std::filesystem::current_path();
     std::random_device rd;
