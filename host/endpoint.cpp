@@ -52,7 +52,7 @@ constexpr milliseconds FAR_SIDE_REFRESH{5};
 constexpr std::chrono::microseconds EMPTY_READ_GAP{1000};
 // Gathered output waits at most this long for more before it is written,
 // when the program looks for input without waiting.
-constexpr std::chrono::microseconds TX_STAGE_HOLD{1000};
+constexpr std::chrono::microseconds TX_STAGE_HOLD{250};
 
 constexpr int MAX_OPEN = 4;
 LineEndpoint* open_endpoints[MAX_OPEN] = {};
