@@ -112,7 +112,6 @@ dev_t terminal_device(int fd) {
 // Errors that say the far side is gone rather than "try again".
 bool is_hang_up_error(int err) { return err != EAGAIN && err != EWOULDBLOCK && err != EINTR; }
 
-// Rounded up, so that a wait never ends before its deadline.
 // The steady clock at a few milliseconds' resolution, for the checks that
 // run for every byte read: the fine clock would cost more than the byte.
 Clock::time_point coarse_now() {
@@ -121,6 +120,7 @@ Clock::time_point coarse_now() {
     return Clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
+// Rounded up, so that a wait never ends before its deadline.
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
@@ -516,6 +516,11 @@ std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
         tx_pending_ = true;
         if (tx_staged_ >= LINE_TX_STAGE_WRITE && !tx_refused_) flush_staged();
         return n;
+    }
+    // Bytes gathered before the line got a rate go first.
+    if (tx_staged_ > 0) {
+        flush_staged();
+        if (tx_staged_ > 0) return 0;
     }
     if (pty_over_write_ahead()) return 0;
     if (out_socket_) {
