@@ -131,6 +131,20 @@ bool tone(uint16_t divisor, uint16_t ticks) {
     return console_tone(1193182u / (divisor != 0 ? divisor : 1), static_cast<uint32_t>(ticks) * TICK_MS);
 }
 
+// The file window's status row: the prefix and what fits of the text, in
+// `attr`; the window's own attribute after it.
+void print_status_row(const char* prefix, const char* text, uint8_t attr) {
+    if (!file_window_current()) return;
+    char shown[FILE_WINDOW_COLS + 1];
+    fit(shown, sizeof shown, text, FILE_WINDOW_COLS - 1 - static_cast<int>(std::strlen(prefix)));
+    win_goto(STATUS_ROW, 1);
+    win_clear_eol();
+    win_set_attr(attr);
+    win_print("%s%s", prefix, shown);
+    win_set_attr(BLACK_ON_GREEN);
+    terminal_update();
+}
+
 void ring_bell() {
     win_print("\a");
     terminal_update();
@@ -145,17 +159,7 @@ void show_text(const char* format, ...) {
     va_end(args);
 }
 
-void show_status(const char* text) {
-    if (!file_window_current()) return;
-    char shown[FILE_WINDOW_COLS + 1];
-    fit(shown, sizeof shown, text, FILE_WINDOW_COLS - 1 - 5);
-    win_goto(STATUS_ROW, 1);
-    win_clear_eol();
-    win_set_attr(YELLOW_ON_GREEN);
-    win_print("MSG: %s", shown);
-    win_set_attr(BLACK_ON_GREEN);
-    terminal_update();
-}
+void show_status(const char* text) { print_status_row("MSG: ", text, YELLOW_ON_GREEN); }
 
 void show_error(const char* text) {
     char shown[ERROR_TEXT_MAX + 1];
@@ -335,15 +339,7 @@ void show_log_message(const char* format, ...) {
     va_end(args);
 }
 
-void show_file_note(const char* text) {
-    if (!file_window_current()) return;
-    char shown[FILE_WINDOW_COLS + 1];
-    fit(shown, sizeof shown, text, FILE_WINDOW_COLS - 1);
-    win_goto(STATUS_ROW, 1);
-    win_clear_eol();
-    win_print("%s", shown);
-    terminal_update();
-}
+void show_file_note(const char* text) { print_status_row("", text, BLACK_ON_GREEN); }
 
 int16_t display_end_pause_cs() {
     terminal_flush();

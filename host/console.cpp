@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
+#include "host/coarse_clock.h"
 #include "host/endpoint.h"
 #include "host/tty_restore.h"
 
@@ -90,20 +90,14 @@ std::size_t escape_sequence_length(const uint8_t* p, std::size_t n) {
 }
 
 // The engines look for a key after every block; a person's key needs no
-// more than a look every KEY_LOOK_MS, and each look costs system calls.
-constexpr int64_t KEY_LOOK_MS = 20;
-
-int64_t coarse_ms() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// more than a look every KEY_LOOK, and each look costs system calls.
+constexpr std::chrono::milliseconds KEY_LOOK{20};
 
 void read_keys() {
     if (keyboard.fd < 0) return;
-    static int64_t looked_at = 0;
-    const int64_t now = coarse_ms();
-    if (now - looked_at < KEY_LOOK_MS && now >= looked_at) return;
+    static std::chrono::steady_clock::time_point looked_at {};
+    const auto now = host::coarse_now();
+    if (now - looked_at < KEY_LOOK) return;
     looked_at = now;
     if (tcgetpgrp(keyboard.fd) != getpgrp()) return;
     uint8_t raw[sizeof keyboard.keys];

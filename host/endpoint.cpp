@@ -19,9 +19,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
+#include "host/coarse_clock.h"
 #include "host/tty_restore.h"
 
 extern char** environ;
@@ -111,14 +111,6 @@ dev_t terminal_device(int fd) {
 
 // Errors that say the far side is gone rather than "try again".
 bool is_hang_up_error(int err) { return err != EAGAIN && err != EWOULDBLOCK && err != EINTR; }
-
-// The steady clock at a few milliseconds' resolution, for the checks that
-// run for every byte read: the fine clock would cost more than the byte.
-Clock::time_point coarse_now() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return Clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
-}
 
 // Rounded up, so that a wait never ends before its deadline.
 int remaining_ms(Clock::time_point deadline) {

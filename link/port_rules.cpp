@@ -65,26 +65,29 @@ void com_write(const uint8_t* buf, uint16_t count) {
     }
 }
 
-void com_putc(uint8_t c) {
-    if (out_count == 0) {
-        out_limit = queue_size();
-    } else if (out_count >= out_limit) {
+namespace {
+
+// Room for at least one byte in the queue: a full queue goes to the driver.
+// The backend's size is asked for whenever the queue starts empty.
+inline void make_room() {
+    if (out_count != 0 && out_count < out_limit) return;
+    if (out_count != 0) {
         com_write(out_queue, out_count);
         out_count = 0;
-        out_limit = queue_size();
     }
+    out_limit = queue_size();
+}
+
+}  // namespace
+
+void com_putc(uint8_t c) {
+    make_room();
     out_queue[out_count++] = c;
 }
 
 void com_put_block(const uint8_t* buf, std::size_t len) {
     while (len > 0) {
-        if (out_count == 0) {
-            out_limit = queue_size();
-        } else if (out_count >= out_limit) {
-            com_write(out_queue, out_count);
-            out_count = 0;
-            out_limit = queue_size();
-        }
+        make_room();
         const std::size_t n = std::min<std::size_t>(len, out_limit - out_count);
         std::memcpy(out_queue + out_count, buf, n);
         out_count = static_cast<uint16_t>(out_count + n);
