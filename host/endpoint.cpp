@@ -466,9 +466,17 @@ std::size_t LineEndpoint::rx_count() {
     return rx_tail_ - rx_head_;
 }
 
-int LineEndpoint::read_byte() {
+int LineEndpoint::read_byte_after_fill() {
     if (rx_count() == 0) return -1;
     return rx_buf_[rx_head_++];
+}
+
+// The status of a line with nothing buffered, output on its way, a serial
+// port's DCD or a far side due for a look.
+LineStatus LineEndpoint::status_looks() {
+    const bool rx_waiting = rx_count() > 0;
+    const bool empty = tx_empty();
+    return {rx_waiting, empty, carrier()};
 }
 
 std::size_t LineEndpoint::read(uint8_t* buf, std::size_t len) {

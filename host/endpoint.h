@@ -56,6 +56,7 @@
 #include <string>
 
 #include "common/line_event.h"
+#include "host/line.h"
 
 namespace krt::host {
 
@@ -125,7 +126,7 @@ public:
     // Bytes waiting; reads once when none are buffered. Never waits.
     std::size_t rx_count();
     // A waiting byte, or -1 when none. Never waits.
-    int read_byte();
+    int read_byte() { return rx_head_ != rx_tail_ ? rx_buf_[rx_head_++] : read_byte_after_fill(); }
     // Up to `len` waiting bytes; the count copied. Never waits.
     std::size_t read(uint8_t* buf, std::size_t len);
     void purge_input();
@@ -142,6 +143,16 @@ public:
     void purge_output();
 
     bool carrier();
+    // rx_count() > 0, tx_empty() and carrier(), asked in that order: what a
+    // driver's status request answers for every byte received.
+    LineStatus status() {
+        if (rx_head_ != rx_tail_ && !tx_pending_ && tx_staged_ == 0 && in_kind_ != LineKind::SERIAL &&
+            ((carrier_looks_ + 1) & 63) != 0) {
+            ++carrier_looks_;
+            return {true, true, !hung_up_};
+        }
+        return status_looks();
+    }
 
     // Waits up to `cs` hundredths, giving up the processor, and returns true
     // as soon as the event holds; RX_READY also ends at a hang-up.
@@ -158,6 +169,8 @@ private:
     // Refills the receive buffer. A look that found nothing is not repeated
     // within EMPTY_READ_GAP unless `always` (a purge, a wait that saw input).
     void fill(bool always = false);
+    int read_byte_after_fill();
+    LineStatus status_looks();
     void drain_before_close();
     bool stages_output() const;
     // Writes what the descriptor takes of the gathered output.

@@ -43,14 +43,17 @@ void set_line_parameters(uint8_t al) {
 // AH bit 0 byte waiting, bits 5 and 6 transmitter has room and is empty;
 // AL bit 7 DCD.
 uint16_t status() {
+    const LineStatus s = line_status();
     uint16_t ax = 0;
-    if (line_rx_count() > 0) ax |= 0x0100;
-    if (line_tx_empty()) ax |= 0x6000;
-    if (line_carrier()) ax |= 0x0080;
+    if (s.rx_waiting) ax |= 0x0100;
+    if (s.tx_empty) ax |= 0x6000;
+    if (s.carrier) ax |= 0x0080;
     return ax;
 }
 
-uint16_t receive_waiting() {
+// Waits for a byte (the waiting form of the request); the program asks
+// only after the status showed one.
+[[gnu::noinline]] uint16_t receive_after_wait() {
     for (;;) {
         const int c = line_read_byte();
         if (c >= 0) return static_cast<uint16_t>(c);
@@ -61,19 +64,14 @@ uint16_t receive_waiting() {
 
 void set_flow(uint8_t mask) { line_set_flow((mask & 0x01) != 0, (mask & 0x08) != 0, (mask & 0x02) != 0); }
 
-}  // namespace
-
-uint16_t int14(uint16_t ax, uint16_t dx) {
-    const uint8_t ah = static_cast<uint8_t>(ax >> 8);
-    const uint8_t al = static_cast<uint8_t>(ax & 0xFF);
+// Every request but the two that run for each byte received.
+[[gnu::noinline]] uint16_t other_request(uint8_t ah, uint8_t al, uint16_t dx) {
     if (ah == 0x04) return initialise(dx);
     if (!serves(dx)) return 0;
     switch (ah) {
         case 0x00:
             set_line_parameters(al);
             return status();
-        case 0x02: return receive_waiting();
-        case 0x03: return status();
         case 0x05:
             line_close();
             line_port = -1;
@@ -93,6 +91,20 @@ uint16_t int14(uint16_t ax, uint16_t dx) {
             return 0;
         default: return 0;  // 10h: no break key or transmitter to manage here
     }
+}
+
+}  // namespace
+
+// Status (03h) and receive (02h) come for every byte received, so they are
+// answered here without the rest of the dispatch.
+uint16_t int14(uint16_t ax, uint16_t dx) {
+    const uint8_t ah = static_cast<uint8_t>(ax >> 8);
+    if ((ah == 0x02 || ah == 0x03) && serves(dx)) {
+        if (ah == 0x03) return status();
+        const int c = line_read_byte();
+        return c >= 0 ? static_cast<uint16_t>(c) : receive_after_wait();
+    }
+    return other_request(ah, static_cast<uint8_t>(ax & 0xFF), dx);
 }
 
 uint16_t int14_write_block(uint16_t dx, const uint8_t* buf, uint16_t count) {

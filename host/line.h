@@ -37,6 +37,16 @@ bool line_tx_empty();
 void line_purge_output();
 
 bool line_carrier();
+
+// The three looks of a driver's status request in one call, in this order:
+// a byte waiting (reading once when none is buffered), the transmitter
+// empty, the carrier.
+struct LineStatus {
+    bool rx_waiting;
+    bool tx_empty;
+    bool carrier;
+};
+LineStatus line_status();
 // Terminals only; false (nothing changed) for a rate the terminal cannot take.
 bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits);
 void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts);

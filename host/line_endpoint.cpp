@@ -39,6 +39,7 @@ bool line_tx_empty() { return endpoint.tx_empty(); }
 void line_purge_output() { endpoint.purge_output(); }
 
 bool line_carrier() { return endpoint.carrier(); }
+LineStatus line_status() { return endpoint.status(); }
 
 bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits) {
     return endpoint.configure(bps, data_bits, parity, stop_bits);

@@ -305,6 +305,12 @@ bool line_carrier() {
     return state.carrier;
 }
 
+LineStatus line_status() {
+    const bool rx_waiting = line_rx_count() > 0;
+    const bool tx_empty = line_tx_empty();
+    return {rx_waiting, tx_empty, line_carrier()};
+}
+
 bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits) {
     record("configure " + std::to_string(bps) + " " + std::to_string(data_bits) + parity +
            std::to_string(stop_bits));

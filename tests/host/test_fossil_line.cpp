@@ -435,6 +435,25 @@ TEST_F(DriverTest, PtyTransmitterEmptiesAtTheTerminalRate) {
     EXPECT_LT(elapsed_ms(purged), 1500);
 }
 
+// A status request while received bytes wait still shows output on its way,
+// and the carrier: the look that runs for every byte read skips nothing.
+TEST_F(DriverTest, StatusWithBytesWaitingShowsOutputOnItsWay) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(init(pty.slave_path), SIGNATURE);
+    int14(0x0023, DX);  // 38400 bps
+    ASSERT_TRUE(write_all(pty.master, "abc"));
+    ASSERT_EQ(receive(1), "a");  // "bc" wait in the receive buffer
+    ASSERT_EQ(send(std::string(384, 'o')), 384u);
+    EXPECT_EQ(status() & 0x4180, 0x0180);  // byte waiting, carrier, not empty
+    EXPECT_EQ(read_some(pty.master, 384).size(), 384u);
+    EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
+    EXPECT_EQ(status() & 0x4180, 0x4180);
+    pty.close_master();
+    EXPECT_TRUE(carrier_drops_within(2000));
+    EXPECT_EQ(receive(2), "bc");
+}
+
 // A pty the program set no rate on (as when it runs unthrottled) is as fast
 // as its far side reads: it takes what it can and is empty once written. A
 // purge still takes back what was written since a drain, never what a drain
