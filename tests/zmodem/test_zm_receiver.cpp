@@ -60,7 +60,11 @@ protected:
         return Bytes(s.begin(), s.end());
     }
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
-    std::string cancel_sequence() const { return std::string(10, '\x18') + std::string(10, '\x08'); }
+    std::string cancel_sequence() const {
+        std::string s(10, '\x18');
+        s.append(10, '\x08');
+        return s;
+    }
     // Sends the ZFILE of the current file in place of the peer at the
     // first ZRINIT, after `before`.
     void at_first_zrinit(std::function<void()> before) {
