@@ -6,8 +6,12 @@
 // Replies name blocks by 8 bits, so no block goes out more than MAX_WINDOW
 // beyond the last one the receiver is known to hold, with or without
 // Overdrive. Under Overdrive the receiver acknowledges no data block; the
-// sender learns what it holds by sending the block it sent last once more
-// every PROBE_STEP blocks: a receiver acknowledges a block it already has.
+// sender learns what it holds by sending the block it sent last once more:
+// a receiver acknowledges a block it already has. Each such probe costs a
+// block of line time, so the first after an answer goes out as late as lets
+// its own answer come back before the window is full (judged by how many
+// blocks went out while the last answer was on its way), with room left for
+// one more PROBE_STEP blocks later should it be lost.
 // Nothing else holds the stream back but the line itself: the driver takes
 // bytes as the line takes them (a UART's buffer, a rated pty's tenth of a
 // second), and these answers hold the window however slow the line or the
@@ -45,8 +49,9 @@ constexpr int32_t REPLY_REACH = 128;       // how far back a reply's 8-bit numbe
 // the one it expects for one it has already acknowledged: no block goes out
 // more than this beyond the last block the receiver is known to hold.
 constexpr int32_t MAX_WINDOW = 100;
-// Under Overdrive the block sent last goes out again after this many, and
-// again after PROBE_REPEAT_CS while the window stays full without an answer.
+// Under Overdrive, while a probe is unanswered the block sent last goes out
+// again after this many, and after PROBE_REPEAT_CS while the window stays
+// full without an answer.
 constexpr int32_t PROBE_STEP = 32;
 constexpr int16_t PROBE_REPEAT_CS = 200;
 constexpr int32_t FRAME_BYTES = 3 + SHORT_BLOCK + 2;
@@ -71,6 +76,7 @@ struct Sealink {
     int32_t sent_again_to = -1; // blocks up to here went out again after a request
     int32_t plain_acknowledged = -1;  // highest block a plain ACK acknowledged
     int32_t probe_due_cs = 0;   // deadline for repeating the last probe
+    int32_t probe_reach = PROBE_STEP;  // blocks sent while the last probe's answer was on its way
     int32_t eot_number = 0;
     bool sliding = false;
     AckState ack_state = AckState::IDLE;
@@ -158,6 +164,7 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     if (s.ack_state == AckState::ACK_NUMBER) {
         const bool fresh = n > s.held;
         if (fresh) s.nak_count = 0;
+        if (n == s.last_probe && answers_probe(s, n)) s.probe_reach = s.highest_sent - n;
         s.last_acknowledged = std::max(s.last_acknowledged, n);
         s.held = std::max(s.held, n);
         s.sliding = true;
@@ -317,6 +324,16 @@ void transmit_step(Sealink& s, const uint8_t* header) {
     s.deadline = timer_start(STEP_WAIT_CS);
 }
 
+// Whether the block just sent is to go out once more as a probe: the first
+// after an answer as late as leaves PROBE_STEP blocks of the window beyond
+// where its answer is expected, then every PROBE_STEP blocks until one is
+// answered.
+bool probe_due(const Sealink& s, int32_t sent) {
+    if (s.last_probe > s.held) return sent - s.last_probe >= PROBE_STEP;
+    const int32_t first = std::clamp(MAX_WINDOW - PROBE_STEP - s.probe_reach, PROBE_STEP, MAX_WINDOW - PROBE_STEP);
+    return sent - s.held >= first;
+}
+
 // Whether the next transmission step may go out now. Under Overdrive only
 // what the receiver is known to hold holds the stream; when that window is
 // full and no answer has come, the block sent last goes out again.
@@ -384,8 +401,7 @@ int sealink_send(int real_file) {
         if (open) {
             transmit_step(s, header);
             const int32_t sent = s.next_block - 1;
-            if (overdrive_in_force(s) && sent < s.eot_number && sent - std::max(s.last_probe, s.held) >= PROBE_STEP)
-                send_probe(s);
+            if (overdrive_in_force(s) && sent < s.eot_number && probe_due(s, sent)) send_probe(s);
         }
         if (poll_acks(s) != 0) {
             report_remote_abort();

@@ -399,6 +399,42 @@ TEST_F(SealinkSend, OverdriveNeverRunsBeyondWhatTheReceiverIsKnownToHold) {
     }
 }
 
+TEST_F(SealinkSend, OverdriveSendsBlocksAgainOnlyAsOftenAsTheAnswersNeed) {
+    // A line that carries a block a hundredth and a receiver that answers
+    // after `delay` hundredths: the stream never waits for an answer, and
+    // the quicker the answers, the fewer blocks go out twice (each costs a
+    // block of line time; every 32nd block before).
+    struct Case {
+        const char* what;
+        int64_t delay;
+        std::size_t most_again;
+    };
+    const Case cases[] = {
+        {"quick answers", 2, 1500 / 60},
+        {"answers 40 blocks late", 40, 1500 / 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        peer = SealinkPeer{};
+        peer.delay = c.delay;
+        prepare(1500, 144, true);
+        peer.answer = [this](const SealinkPeer::Sent& s) {
+            scripted::advance(1);
+            return peer.overdrive(s);
+        };
+        feed(numbered('C', 0));
+        ASSERT_EQ(sealink_send(1), 0);
+        EXPECT_EQ(peer.file, padded());
+        const std::size_t again = peer.frames.size() - peer.fresh_numbers().size();
+        EXPECT_LE(again, c.most_again);
+        EXPECT_GE(again, 1500u / 100);
+        // One hundredth per frame and nothing else: no wait for an answer.
+        EXPECT_LE(peer.frames.back().at - peer.frames[1].at, static_cast<int64_t>(peer.frames.size()) + 5);
+    }
+}
+
 TEST_F(SealinkSend, OverdriveStopsWhenTheReceiverQuits) {
     // The receiver takes the header and is gone: the sender stops within
     // its window, sends the block it sent last again now and then, and
