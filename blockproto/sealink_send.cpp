@@ -10,8 +10,10 @@
 // a receiver acknowledges a block it already has. Each such probe costs a
 // block of line time, so the first after an answer goes out as late as lets
 // its own answer come back before the window is full (judged by how many
-// blocks went out while the last answer was on its way), with room left for
-// one more PROBE_STEP blocks later should it be lost.
+// blocks went out while the recent answers were on their way; where the
+// line is not what holds the stream, the window fills first and probes go
+// every PROBE_STEP blocks), with room left for one more PROBE_STEP blocks
+// later should it be lost.
 // Nothing else holds the stream back but the line itself: the driver takes
 // bytes as the line takes them (a UART's buffer, a rated pty's tenth of a
 // second), and these answers hold the window however slow the line or the
@@ -54,6 +56,7 @@ constexpr int32_t MAX_WINDOW = 100;
 // full without an answer.
 constexpr int32_t PROBE_STEP = 32;
 constexpr int16_t PROBE_REPEAT_CS = 200;
+constexpr int32_t PROBE_EASE = 8;
 constexpr int32_t FRAME_BYTES = 3 + SHORT_BLOCK + 2;
 
 // Where the reply parser stands between bytes (and between polls).
@@ -76,7 +79,11 @@ struct Sealink {
     int32_t sent_again_to = -1; // blocks up to here went out again after a request
     int32_t plain_acknowledged = -1;  // highest block a plain ACK acknowledged
     int32_t probe_due_cs = 0;   // deadline for repeating the last probe
-    int32_t probe_reach = PROBE_STEP;  // blocks sent while the last probe's answer was on its way
+    // Blocks that go out while a probe's answer is on its way, as the
+    // answers showed it (the whole window when it filled first); it rises
+    // at once and falls by PROBE_EASE an answer.
+    int32_t probe_reach = PROBE_STEP;
+    bool window_filled = false;  // since the last probe went out
     int32_t eot_number = 0;
     bool sliding = false;
     AckState ack_state = AckState::IDLE;
@@ -147,6 +154,7 @@ void send_probe(Sealink& s) {
     const int32_t block = s.next_block - 1;
     s.probed[block & 0xFF] = block;
     s.last_probe = block;
+    s.window_filled = false;
     send_data_block(block);
     s.probe_due_cs = timer_start(PROBE_REPEAT_CS);
 }
@@ -164,7 +172,10 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     if (s.ack_state == AckState::ACK_NUMBER) {
         const bool fresh = n > s.held;
         if (fresh) s.nak_count = 0;
-        if (n == s.last_probe && answers_probe(s, n)) s.probe_reach = s.highest_sent - n;
+        if (n == s.last_probe && answers_probe(s, n)) {
+            const int32_t reach = s.window_filled ? MAX_WINDOW : s.next_block - 1 - n;
+            s.probe_reach = std::max(reach, s.probe_reach - PROBE_EASE);
+        }
         s.last_acknowledged = std::max(s.last_acknowledged, n);
         s.held = std::max(s.held, n);
         s.sliding = true;
@@ -340,6 +351,7 @@ bool probe_due(const Sealink& s, int32_t sent) {
 bool may_send(Sealink& s) {
     if (overdrive_in_force(s) && s.next_block <= s.eot_number) {
         if (s.next_block > s.held + MAX_WINDOW) {
+            s.window_filled = true;
             if (timer_expired(s.probe_due_cs)) send_probe(s);
             return false;
         }

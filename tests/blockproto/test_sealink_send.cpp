@@ -410,7 +410,7 @@ TEST_F(SealinkSend, OverdriveSendsBlocksAgainOnlyAsOftenAsTheAnswersNeed) {
         std::size_t most_again;
     };
     const Case cases[] = {
-        {"quick answers", 2, 1500 / 60},
+        {"quick answers", 2, 1500 / 50},
         {"answers 40 blocks late", 40, 1500 / 30},
     };
     for (const Case& c : cases) {
