@@ -47,6 +47,7 @@ struct LineStatus {
     bool carrier;
 };
 LineStatus line_status();
+
 // Terminals only; false (nothing changed) for a rate the terminal cannot take.
 bool line_configure(uint32_t bps, int data_bits, char parity, int stop_bits);
 void line_set_flow(bool xon_transmit, bool xon_receive, bool rts_cts);
