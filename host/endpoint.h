@@ -169,8 +169,10 @@ private:
     // Refills the receive buffer. A look that found nothing is not repeated
     // within EMPTY_READ_GAP unless `always` (a purge, a wait that saw input).
     void fill(bool always = false);
-    int read_byte_after_fill();
-    LineStatus status_looks();
+    // The slow paths of read_byte() and status(), kept out of line so that
+    // the look made for every byte received stays a few instructions.
+    [[gnu::noinline]] int read_byte_after_fill();
+    [[gnu::noinline]] LineStatus status_looks();
     void drain_before_close();
     bool stages_output() const;
     // Writes what the descriptor takes of the gathered output.

@@ -44,11 +44,7 @@ void set_line_parameters(uint8_t al) {
 // AL bit 7 DCD.
 uint16_t status() {
     const LineStatus s = line_status();
-    uint16_t ax = 0;
-    if (s.rx_waiting) ax |= 0x0100;
-    if (s.tx_empty) ax |= 0x6000;
-    if (s.carrier) ax |= 0x0080;
-    return ax;
+    return static_cast<uint16_t>((s.rx_waiting ? 0x0100 : 0) | (s.tx_empty ? 0x6000 : 0) | (s.carrier ? 0x0080 : 0));
 }
 
 // Waits for a byte (the waiting form of the request); the program asks
