@@ -351,8 +351,8 @@ bool probe_due(const Sealink& s, int32_t sent) {
 bool may_send(Sealink& s) {
     if (overdrive_in_force(s) && s.next_block <= s.eot_number) {
         if (s.next_block > s.held + MAX_WINDOW) {
-            s.window_filled = true;
             if (timer_expired(s.probe_due_cs)) send_probe(s);
+            s.window_filled = true;
             return false;
         }
         return true;
