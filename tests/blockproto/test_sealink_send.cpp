@@ -123,6 +123,12 @@ protected:
         peer.eot_number = static_cast<int32_t>(blocks) + 1;
         peer.attach();
     }
+    // Each case of a table starts on a fresh fixture and a fresh receiver.
+    void start_over() {
+        TearDown();
+        SetUp();
+        peer = SealinkPeer{};
+    }
     std::string padded() const {
         std::string p = content;
         p.resize((content.size() + 127) / 128 * 128, '\x1a');
@@ -213,9 +219,7 @@ TEST_F(SealinkSend, ReplyNumberThatReadsAsCanIsNoCancel) {
     // without waiting for more CANs or losing the reply's bytes.
     for (const int32_t nak : {24, 231}) {
         SCOPED_TRACE(nak);
-        TearDown();
-        SetUp();
-        peer = SealinkPeer{};
+        start_over();
         prepare(240, 6);
         bool nacked = false;
         peer.answer = [&](const SealinkPeer::Sent& s) {
@@ -283,9 +287,7 @@ TEST_F(SealinkSend, NakMoreThan127BlocksBackIsIgnored) {
     EXPECT_EQ(sealink_send(1), -1);
     EXPECT_EQ(numbers_from(294), range(294, 299));
 
-    TearDown();
-    SetUp();
-    peer = SealinkPeer{};
+    start_over();
     prepare(320, 6);
     peer.answer = close_at_300(numbered(NAK_C, 300 - 127));
     feed(numbered('C', 0));
@@ -335,9 +337,7 @@ TEST_F(SealinkSend, OverdriveWaitsForNothingButTheLineAndTheReceiver) {
     // as they take it, with no wait for an estimate of line time.
     for (const uint16_t line : {9600, 57600}) {
         SCOPED_TRACE(line);
-        TearDown();
-        SetUp();
-        peer = SealinkPeer{};
+        start_over();
         settings.line = line;
         prepare(400, 24, true);
         peer.answer = [this](const SealinkPeer::Sent& s) { return peer.overdrive(s); };
@@ -371,9 +371,7 @@ TEST_F(SealinkSend, OverdriveNeverRunsBeyondWhatTheReceiverIsKnownToHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        peer = SealinkPeer{};
+        start_over();
         settings.line = c.line;
         peer.delay = c.delay;
         prepare(1500, 144, true);
@@ -415,9 +413,7 @@ TEST_F(SealinkSend, OverdriveSendsBlocksAgainOnlyAsOftenAsTheAnswersNeed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        peer = SealinkPeer{};
+        start_over();
         peer.delay = c.delay;
         prepare(1500, 144, true);
         peer.answer = [this](const SealinkPeer::Sent& s) {
@@ -516,9 +512,7 @@ TEST_F(SealinkSend, RefusedResumeRequestsContinueWithBlockOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        TearDown();
-        SetUp();
-        peer = SealinkPeer{};
+        start_over();
         prepare(30, 6);
         const std::string request = c.request;
         peer.answer = [request](const SealinkPeer::Sent& s) {
@@ -569,10 +563,8 @@ TEST_F(SealinkSend, WindowBeyondTheReachOfReplyNumbersIsCut) {
     EXPECT_EQ(sealink_send(1), -1);
     EXPECT_EQ(most_ahead, 100);
 
-    TearDown();
-    SetUp();
+    start_over();
     settings.line = 57600;
-    peer = SealinkPeer{};
     peer.delay = 20;
     peer.serial = true;  // replies trickle in as on a real line
     prepare(400, 144);
@@ -617,9 +609,7 @@ TEST_F(SealinkSend, EndOfBatch) {
     EXPECT_EQ(peer.eots.size(), 1u);
 
     // Without an answer the batch simply ends after the start timeout.
-    TearDown();
-    SetUp();
-    peer = SealinkPeer{};
+    start_over();
     prepare_send('s', "unused", "");
     peer.attach();
     EXPECT_EQ(sealink_send(0), 0);
@@ -640,9 +630,7 @@ TEST_F(SealinkSend, SecondAnswerToTheLastEotAcknowledgesNothing) {
     EXPECT_GE(peer.eots[0], 100);
 
     // And at the start of the next file it does not stand for the header.
-    TearDown();
-    SetUp();
-    peer = SealinkPeer{};
+    start_over();
     prepare(3, 6);
     feed(numbered(ACK_C, 1));
     feed(numbered('C', 0), 100);
