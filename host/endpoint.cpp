@@ -276,9 +276,6 @@ bool LineEndpoint::open_tcp(const std::string& address) {
     }
     freeaddrinfo(list);
     if (fd < 0) return false;
-    // Protocol replies are small; they must leave at once.
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return adopt(fd, fd, true);
 }
 
@@ -315,8 +312,8 @@ bool LineEndpoint::adopt(int in_fd, int out_fd, bool owned) {
     struct stat st {};
     if (fstat(out_fd, &st) == 0) {
         out_socket_ = S_ISSOCK(st.st_mode);
-        out_pipe_ = S_ISFIFO(st.st_mode);
     }
+    if (out_socket_) tcp_setup(out_fd);
     int ttys = 0;
     for (int i = 0; i < count; ++i) {
         if (!isatty(fds[i])) continue;
@@ -332,6 +329,34 @@ bool LineEndpoint::adopt(int in_fd, int out_fd, bool owned) {
         if (fds[i] == out_fd) out_tty_ = index;
     }
     return true;
+}
+
+// Protocol replies are small and must leave at once, and a block handed over
+// whole must not wait for the far side's delayed acknowledgement: Nagle's
+// rule goes off. TCP_NOTSENT_LOWAT makes the socket poll writable only while
+// less than the unsent limit waits in it, so a wait for room is one poll.
+void LineEndpoint::tcp_setup(int fd) {
+    int protocol = 0;
+    socklen_t len = sizeof protocol;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 || protocol != IPPROTO_TCP) return;
+    out_tcp_ = true;
+    if (!owned_) {
+        len = sizeof tcp_nodelay_was_;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &tcp_nodelay_was_, &len) != 0) tcp_nodelay_was_ = -1;
+        len = sizeof tcp_lowat_was_;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &tcp_lowat_was_, &len) != 0) tcp_lowat_was_ = -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int lowat = TCP_UNSENT_AHEAD;
+    tcp_lowat_ = setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat) == 0;
+}
+
+// A handed socket is the caller's again after us, with its own options.
+void LineEndpoint::tcp_restore() {
+    if (!out_tcp_ || owned_ || out_fd_ < 0) return;
+    if (tcp_nodelay_was_ >= 0) setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &tcp_nodelay_was_, sizeof tcp_nodelay_was_);
+    if (tcp_lowat_was_ >= 0) setsockopt(out_fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &tcp_lowat_was_, sizeof tcp_lowat_was_);
 }
 
 bool LineEndpoint::take_terminal(int fd, int index) {
@@ -522,11 +547,8 @@ std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
         flush_staged();
         if (tx_staged_ > 0) return 0;
     }
-    if (pty_over_write_ahead()) return 0;
-    if (out_socket_) {
-        if (socket_over_write_ahead()) return 0;
-        len = std::min(len, static_cast<std::size_t>(SOCKET_WRITE_AHEAD));
-    }
+    len = std::min(len, pty_room());
+    if (len == 0) return 0;
     const ssize_t n = ::write(out_fd_, buf, len);
     if (n > 0) {
         tx_pending_ = true;
@@ -545,12 +567,13 @@ std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
 }
 
 bool LineEndpoint::stages_output() const {
-    return out_kind_ != LineKind::SERIAL && !out_socket_ && !(out_kind_ == LineKind::PTY && output_bps() != 0);
+    return out_kind_ != LineKind::SERIAL && !(out_kind_ == LineKind::PTY && output_bps() != 0);
 }
 
 void LineEndpoint::flush_staged() {
     std::size_t done = 0;
     while (done < tx_staged_) {
+        if (out_tcp_ && tcp_room() == 0) break;
         const ssize_t n = ::write(out_fd_, tx_stage_ + done, tx_staged_ - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -572,9 +595,12 @@ void LineEndpoint::flush_staged() {
     if (tx_refused_) staged_at_ = Clock::now();
 }
 
-bool LineEndpoint::socket_over_write_ahead() const {
-    int queued = 0;
-    return ioctl(out_fd_, SIOCOUTQ, &queued) == 0 && queued >= SOCKET_WRITE_AHEAD;
+// Room while less than the limit waits unsent: a gathered write then goes
+// whole. Where the kernel cannot tell, the socket's own buffer is the limit.
+std::size_t LineEndpoint::tcp_room() const {
+    int unsent = 0;
+    if (ioctl(out_fd_, SIOCOUTQNSD, &unsent) != 0) return SIZE_MAX;
+    return unsent >= TCP_UNSENT_AHEAD ? 0 : SIZE_MAX;
 }
 
 // A pty has no rate of its own: only one the program (or a locked rate) set
@@ -588,12 +614,21 @@ uint32_t LineEndpoint::output_bps() const {
 // A UART's transmitter takes bytes only as fast as it sends them, with a
 // small buffer in front. Ahead of a pty at a known rate the program may run
 // PTY_WRITE_AHEAD of line time, no more: bytes kept back here are still the
-// program's to send, and a resend request costs what a UART's would, not the
+// program's to send, a resend request costs what a UART's would, not the
 // seconds of line time a pty's own buffer holds (of which a purge cannot take
-// back the part the far side's line discipline already has).
-bool LineEndpoint::pty_over_write_ahead() const {
-    return out_kind_ == LineKind::PTY && output_bps() != 0 &&
-           pty_empty_at_ - Clock::now() > PTY_WRITE_AHEAD;
+// back the part the far side's line discipline already has), and the far
+// side gets the bytes evenly, a few milliseconds' worth at a time. One byte
+// always goes once the queue is down to PTY_REFILL_AT, however slow the rate.
+std::size_t LineEndpoint::pty_room() const {
+    if (out_kind_ != LineKind::PTY) return SIZE_MAX;
+    const uint32_t bps = output_bps();
+    if (bps == 0) return SIZE_MAX;
+    const Clock::duration queued = std::max(pty_empty_at_ - Clock::now(), Clock::duration::zero());
+    if (queued >= PTY_WRITE_AHEAD) return 0;
+    const auto free_us = std::chrono::duration_cast<std::chrono::microseconds>(PTY_WRITE_AHEAD - queued).count();
+    const auto bytes = static_cast<std::size_t>(static_cast<uint64_t>(free_us) * bps / 10'000'000);
+    if (bytes == 0 && queued <= PTY_REFILL_AT) return 1;
+    return bytes;
 }
 
 // Line time of `bytes` at the terminal's rate, 10 bits a byte.
@@ -634,14 +669,21 @@ bool LineEndpoint::tx_empty() {
         tx_pending_ = false;
         return true;
     }
+    if (out_kind_ != LineKind::SERIAL && !out_tcp_) {
+        // A pipe or an AF_UNIX socket: taken is on its way. Its unsent count
+        // falls only as the far side reads, which it may not do while it
+        // waits for its own output in turn.
+        tx_pending_ = false;
+        return true;
+    }
     int queued = 0;
-    const int request = out_pipe_ ? FIONREAD : TIOCOUTQ;
+    const unsigned long request = out_tcp_ ? SIOCOUTQNSD : TIOCOUTQ;
     if (ioctl(out_fd_, request, &queued) != 0 || queued <= 0) {
         tx_pending_ = false;
         return true;
     }
-    // A reset connection keeps its unsent count for ever.
-    if (out_kind_ == LineKind::STREAM) watch_far_side();
+    // A reset connection may keep its unsent count for ever.
+    if (out_tcp_) watch_far_side();
     return hung_up_ || tx_dead_;
 }
 
@@ -713,46 +755,88 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
     if (tx_staged_ > 0) flush_staged();
     const Clock::time_point deadline = Clock::now() + milliseconds(cs > 0 ? int64_t{cs} * 10 : 0);
     switch (event) {
-        case LineEvent::RX_READY:
-        case LineEvent::TX_ROOM: {
-            const bool rx = event == LineEvent::RX_READY;
-            if (hung_up_ || (rx && rx_head_ != rx_tail_) || (!rx && tx_dead_)) return true;
-            if (!rx && stages_output() && tx_staged_ < sizeof tx_stage_) return true;
-            // The room of a socket or a rated pty is its write-ahead, which
-            // poll cannot wait for.
-            while (!rx && ((out_socket_ && socket_over_write_ahead()) || pty_over_write_ahead())) {
-                const int left = remaining_ms(deadline);
-                if (left == 0) return false;
-                std::this_thread::sleep_for(std::min(milliseconds(left), TX_EMPTY_POLL));
-            }
-            // While input is awaited, gathered output the line could not
-            // take yet is written as it takes it.
-            for (;;) {
-                struct pollfd p[2] = {{rx ? in_fd_ : out_fd_, static_cast<short>(rx ? POLLIN : POLLOUT), 0},
-                                      {out_fd_, POLLOUT, 0}};
-                const nfds_t count = rx && tx_staged_ > 0 && out_fd_ != in_fd_ ? 2 : 1;
-                if (rx && tx_staged_ > 0 && out_fd_ == in_fd_) p[0].events |= POLLOUT;
-                const int r = poll(p, count, remaining_ms(deadline));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) return false;
-                const short out_events = count == 2 ? p[1].revents : (rx ? p[0].revents & POLLOUT : 0);
-                if (rx && out_events != 0) flush_staged();
-                const short in_events = rx ? static_cast<short>(p[0].revents & ~POLLOUT) : p[0].revents;
-                if (in_events != 0) {
-                    if (rx) empty_read_at_ = {};
-                    return true;
-                }
-            }
-        }
-        case LineEvent::TX_EMPTY:
-            for (;;) {
-                if (tx_empty()) return true;
-                const int left = remaining_ms(deadline);
-                if (left == 0) return false;
-                std::this_thread::sleep_for(std::min(milliseconds(left), TX_EMPTY_POLL));
-            }
+        case LineEvent::RX_READY: return wait_rx(deadline);
+        case LineEvent::TX_ROOM: return wait_tx_room(deadline);
+        case LineEvent::TX_EMPTY: return wait_tx_empty(deadline);
     }
     return false;
+}
+
+// A TCP socket without TCP_NOTSENT_LOWAT polls writable while it is over the
+// unsent limit: there a wait for room looks again every millisecond.
+bool LineEndpoint::polls_for_room() const { return !out_tcp_ || tcp_lowat_; }
+
+// While input is awaited, gathered output the line could not take yet is
+// written as it takes it.
+bool LineEndpoint::wait_rx(Clock::time_point deadline) {
+    if (hung_up_ || rx_head_ != rx_tail_) return true;
+    for (;;) {
+        const bool staged = tx_staged_ > 0 && !tx_dead_;
+        const bool watch_out = staged && polls_for_room();
+        struct pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, POLLOUT, 0}};
+        const nfds_t count = watch_out && out_fd_ != in_fd_ ? 2 : 1;
+        if (watch_out && out_fd_ == in_fd_) p[0].events |= POLLOUT;
+        int timeout = remaining_ms(deadline);
+        if (staged && !watch_out) timeout = std::min(timeout, static_cast<int>(TX_EMPTY_POLL.count()));
+        const int r = poll(p, count, timeout);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) {
+            if (remaining_ms(deadline) == 0) return false;
+            flush_staged();
+            continue;
+        }
+        const short out_events = count == 2 ? p[1].revents : static_cast<short>(p[0].revents & POLLOUT);
+        if (out_events != 0) flush_staged();
+        if ((p[0].revents & ~POLLOUT) != 0) {
+            empty_read_at_ = {};
+            return true;
+        }
+    }
+}
+
+bool LineEndpoint::wait_tx_room(Clock::time_point deadline) {
+    for (;;) {
+        if (hung_up_ || tx_dead_) return true;
+        if (stages_output()) {
+            if (tx_staged_ > 0) flush_staged();
+            if (tx_staged_ < sizeof tx_stage_ || hung_up_ || tx_dead_) return true;
+        } else if (out_kind_ == LineKind::PTY) {
+            // Slices of line time: woken once the queue is down to the
+            // refill mark, never sooner.
+            const Clock::time_point refill = pty_empty_at_ - PTY_REFILL_AT;
+            const Clock::time_point now = Clock::now();
+            if (now >= refill && pty_room() > 0) return true;
+            if (now >= deadline) return false;
+            std::this_thread::sleep_until(std::min(std::max(refill, now + std::chrono::microseconds(100)), deadline));
+            continue;
+        }
+        const int left = remaining_ms(deadline);
+        if (left == 0) return false;
+        // The line takes more when its descriptor polls writable (a TCP
+        // socket's below its unsent limit); nothing else is slept on.
+        struct pollfd p {out_fd_, POLLOUT, 0};
+        const int r = poll(&p, 1, polls_for_room() ? left : std::min(left, static_cast<int>(TX_EMPTY_POLL.count())));
+        if (r < 0 && errno != EINTR) return false;
+        if (r > 0 && !stages_output()) return true;
+    }
+}
+
+bool LineEndpoint::wait_tx_empty(Clock::time_point deadline) {
+    for (;;) {
+        if (tx_empty()) return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        if (out_kind_ == LineKind::PTY && output_bps() != 0 && tx_staged_ == 0) {
+            std::this_thread::sleep_until(std::min(std::max(pty_empty_at_, now + std::chrono::microseconds(100)), deadline));
+        } else if (tx_staged_ > 0 && polls_for_room()) {
+            struct pollfd p {out_fd_, POLLOUT, 0};
+            poll(&p, 1, std::min(remaining_ms(deadline), static_cast<int>(TX_EMPTY_POLL.count())));
+            flush_staged();
+        } else {
+            std::this_thread::sleep_until(std::min(now + TX_EMPTY_POLL, deadline));
+        }
+    }
 }
 
 // Output still in a serial port's queue leaves before the settings go back
@@ -767,6 +851,14 @@ void LineEndpoint::drain_before_close() {
         struct pollfd p {out_fd_, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(TX_EMPTY_POLL.count()));
     }
+    if (out_tcp_ && owned_ && !hung_up_ && !tx_dead_) {
+        // Closing a TCP socket with unread input resets the connection and
+        // drops what it has not delivered: wait until the far side has it all.
+        int unacknowledged = 0;
+        while (ioctl(out_fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(TX_EMPTY_POLL);
+        return;
+    }
     if (out_kind_ != LineKind::SERIAL || hung_up_ || !tx_pending_) return;
     while (!tx_empty() && Clock::now() < deadline) std::this_thread::sleep_for(TX_EMPTY_POLL);
     // The UART's own FIFO: about 16 characters of 10 bits.
@@ -777,6 +869,7 @@ void LineEndpoint::drain_before_close() {
 void LineEndpoint::close(bool inherited_too) {
     if (inherited_too) owned_ = true;
     if (in_fd_ >= 0) drain_before_close();
+    tcp_restore();
     note_closed(this);
     for (int i = 1; i >= 0; --i) {
         tty_restore_release(tty_slot_[i]);
@@ -791,7 +884,8 @@ void LineEndpoint::close(bool inherited_too) {
         if (in_fd_ >= 0) ::close(in_fd_);
     }
     in_fd_ = out_fd_ = -1;
-    owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_pipe_ = false;
+    owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_tcp_ = tcp_lowat_ = false;
+    tcp_nodelay_was_ = tcp_lowat_was_ = -1;
     tx_staged_ = 0;
     tx_refused_ = false;
     staged_at_ = empty_read_at_ = Clock::time_point{};

@@ -33,17 +33,30 @@
 //   except the last few KiB the other side's line discipline already holds.
 //   The kernel does not tell how much the other side has read, so the queue
 //   is counted as a UART at the terminal's rate would empty it, never more
-//   than the pty holds nor more than QUEUE_SECONDS of line time, and writes
-//   are refused while it is more than PTY_WRITE_AHEAD long. The rate is known
-//   only when the program (or a locked rate) set it; a pty without one
-//   counts as empty once written and takes what it can. A purge discards
-//   only while the counted queue is not empty (without a rate: while bytes
-//   were written since a drain saw it empty), so what a drain saw leave is
-//   never taken back.
-// - socket: nothing can be taken back, so at most WRITE_AHEAD bytes are let
-//   into the kernel's unsent and unacknowledged queue (SIOCOUTQ) at a time;
-//   a resend never waits behind more. Its purge does nothing.
-// - pipe: the bytes the reader has not taken yet (FIONREAD).
+//   than the pty holds nor more than QUEUE_SECONDS of line time. A UART sends
+//   evenly, byte by byte: the pty is handed at most PTY_WRITE_AHEAD of line
+//   time ahead of its counted queue, and more once that is down to
+//   PTY_REFILL_AT, so the far side sees the bytes come in slices of a few
+//   milliseconds, never in lumps with gaps between. The rate is known only
+//   when the program (or a locked rate) set it; a pty without one counts as
+//   empty once written and takes what it can. A purge discards only while
+//   the counted queue is not empty (without a rate: while bytes were
+//   written since a drain saw it empty), so what a drain saw leave is never
+//   taken back.
+// - TCP socket: Nagle's rule is turned off (on a handed socket too), so a
+//   reply leaves at once, and what the program hands over is gathered and
+//   written as a whole (see LINE_TX_STAGE), so a block is one segment
+//   train, never pieces waiting for the far side's delayed acknowledgement.
+//   Bytes the kernel has sent are on the wire, whether or not the far side
+//   has acknowledged them: the queue is what it has not sent yet
+//   (SIOCOUTQNSD), and at most TCP_UNSENT_AHEAD is let wait there, so a
+//   resend never waits behind more than that (what is in flight, about one
+//   round trip of the line's bandwidth, is on the wire like the bits on a
+//   long line). Nothing can be taken back: its purge does nothing.
+// - pipe and any other socket (AF_UNIX): the kernel has taken the bytes, so
+//   they are on their way: the queue is empty once written. What these count
+//   as unsent falls only when the far side reads, and a far side waiting for
+//   its own output to leave would never read.
 // Nothing is ever purged at close or exit: the last bytes leave first.
 #pragma once
 
@@ -68,8 +81,8 @@ enum class LineKind : uint8_t {
 };
 
 constexpr std::size_t LINE_RX_BUFFER = 4096;
-// Bytes a socket endpoint lets into the kernel's queue ahead of the line.
-constexpr int SOCKET_WRITE_AHEAD = 4096;
+// Bytes a TCP endpoint lets wait in the kernel unsent, ahead of the line.
+constexpr int TCP_UNSENT_AHEAD = 4096;
 // What a Linux pty holds in one direction before a write is refused (its
 // flip buffers and the far side's 4 KiB line discipline buffer), and the part
 // a purge cannot take back.
@@ -79,11 +92,13 @@ constexpr uint32_t PTY_UNPURGEABLE = 4096;
 // rate never outlasts the port layer's stall rule.
 constexpr uint32_t PTY_QUEUE_SECONDS = 10;
 // How much line time a rated pty's counted queue may hold before it takes
-// no more: about a UART's transmit buffer.
-constexpr std::chrono::milliseconds PTY_WRITE_AHEAD{100};
-// Output to a line without a rate of its own (an unthrottled pty, a pipe)
-// is gathered into writes of this size: such a line takes bytes far faster
-// than the program hands them over, 128 at a time.
+// no more (a UART's few bytes of FIFO), and how low it runs before the
+// program is woken to hand over more: the slice the far side sees.
+constexpr std::chrono::milliseconds PTY_WRITE_AHEAD{6};
+constexpr std::chrono::milliseconds PTY_REFILL_AT{3};
+// Output to a line without a rate of its own (an unthrottled pty, a pipe, a
+// socket) is gathered into writes of this size: such a line takes bytes far
+// faster than the program hands them over, 128 at a time.
 constexpr std::size_t LINE_TX_STAGE = 8192;
 constexpr std::size_t LINE_TX_STAGE_WRITE = 4096;
 
@@ -179,8 +194,18 @@ private:
     void flush_staged();
     void mark_hung_up() { hung_up_ = true; }
     void watch_far_side();
-    bool socket_over_write_ahead() const;
-    bool pty_over_write_ahead() const;
+    // Bytes the line takes now: a TCP socket's room below its unsent limit,
+    // a rated pty's below its write-ahead; SIZE_MAX where no limit applies.
+    std::size_t tcp_room() const;
+    std::size_t pty_room() const;
+    void tcp_setup(int fd);
+    void tcp_restore();
+    // Waits until the line can take more of the gathered output, or a rated
+    // pty's write-ahead has room; false at the deadline.
+    bool wait_tx_room(std::chrono::steady_clock::time_point deadline);
+    bool wait_tx_empty(std::chrono::steady_clock::time_point deadline);
+    bool wait_rx(std::chrono::steady_clock::time_point deadline);
+    bool polls_for_room() const;
     uint32_t output_bps() const;
     std::chrono::steady_clock::duration pty_byte_time(uint32_t bytes) const;
     void pty_queue_add(std::size_t bytes, bool refused);
@@ -195,7 +220,13 @@ private:
     // Writes to the far side fail (reset, reader gone): output is dropped.
     bool tx_dead_ = false;
     bool out_socket_ = false;
-    bool out_pipe_ = false;
+    // The output is a TCP socket; TCP_NOTSENT_LOWAT set on it, so that it
+    // polls writable only below its unsent limit.
+    bool out_tcp_ = false;
+    bool tcp_lowat_ = false;
+    // A handed TCP socket's options as they were, put back at close.
+    int tcp_nodelay_was_ = -1;
+    int tcp_lowat_was_ = -1;
     uint32_t locked_bps_ = 0;
     // A line rate was set on the terminal (a speed request or a locked rate).
     bool rate_set_ = false;

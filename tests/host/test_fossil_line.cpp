@@ -65,6 +65,17 @@ bool carrier_drops_within(int ms) {
     return false;
 }
 
+// Hands `s` over as the port layer does: what the line does not take yet
+// goes once it has room again.
+bool send_paced(const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        done += send(s.substr(done));
+        if (done < s.size() && !line_wait(LineEvent::TX_ROOM, 100)) return false;
+    }
+    return true;
+}
+
 std::string all_byte_values() {
     std::string s;
     for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
@@ -402,7 +413,7 @@ TEST_F(DriverTest, PtyTransmitterEmptiesAtTheTerminalRate) {
     int14(0x0023, DX);  // 38400 bps
     EXPECT_TRUE(tx_empty());
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(send(std::string(384, 'r')), 384u);
+    ASSERT_TRUE(send_paced(std::string(384, 'r')));
     EXPECT_EQ(read_some(pty.master, 384).size(), 384u);
     EXPECT_FALSE(tx_empty());
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
@@ -412,22 +423,29 @@ TEST_F(DriverTest, PtyTransmitterEmptiesAtTheTerminalRate) {
     EXPECT_TRUE(tx_empty());
     // Once the transmitter has emptied, a purge takes nothing back, even
     // from another side slower to read than the rate.
-    ASSERT_EQ(send(std::string(384, 's')), 384u);
+    ASSERT_TRUE(send_paced(std::string(384, 's')));
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
     int14(0x0900, DX);
     EXPECT_EQ(read_some(pty.master, 384), std::string(384, 's'));
-    // The pty takes about a tenth of a second of line time ahead (384 bytes
-    // at 38400 bps), then nothing until the counted queue has room again.
+    // The pty takes a few milliseconds of line time ahead (6 ms: 23 bytes at
+    // 38400 bps), as a UART's FIFO does, then nothing until the counted queue
+    // is down to the refill mark; the wait for room ends there, before the
+    // line runs dry.
     std::size_t taken = 0;
     while (taken < 4096) {
         const std::size_t n = send(std::string(100, 'p'));
         if (n == 0) break;
         taken += n;
     }
-    EXPECT_GE(taken, 384u);
-    EXPECT_LE(taken, 600u);
-    EXPECT_TRUE(line_wait(LineEvent::TX_ROOM, 300));
-    EXPECT_GT(send(std::string(100, 'q')), 0u);
+    EXPECT_GE(taken, 10u);
+    EXPECT_LE(taken, 24u);
+    for (int slice = 0; slice < 20; ++slice) {
+        ASSERT_TRUE(line_wait(LineEvent::TX_ROOM, 300));
+        EXPECT_FALSE(tx_empty()) << "the line ran dry before the program was woken";
+        const std::size_t n = send(std::string(100, 'q'));
+        EXPECT_GT(n, 0u);
+        EXPECT_LE(n, 24u);
+    }
     // A purge leaves at most what cannot be taken back.
     int14(0x0900, DX);
     const auto purged = std::chrono::steady_clock::now();
@@ -444,9 +462,9 @@ TEST_F(DriverTest, StatusWithBytesWaitingShowsOutputOnItsWay) {
     int14(0x0023, DX);  // 38400 bps
     ASSERT_TRUE(write_all(pty.master, "abc"));
     ASSERT_EQ(receive(1), "a");  // "bc" wait in the receive buffer
-    ASSERT_EQ(send(std::string(384, 'o')), 384u);
+    ASSERT_EQ(send(std::string(384, 'o')), 23u);  // 6 ms of line time
     EXPECT_EQ(status() & 0x4180, 0x0180);  // byte waiting, carrier, not empty
-    EXPECT_EQ(read_some(pty.master, 384).size(), 384u);
+    EXPECT_EQ(read_some(pty.master, 23).size(), 23u);
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 300));
     EXPECT_EQ(status() & 0x4180, 0x4180);
     pty.close_master();
@@ -555,7 +573,10 @@ TEST(LockedRate, OnlyATrailingNumberIsARate) {
 
 // ---- Sockets and descriptors ----
 
-TEST_F(DriverTest, WritesNeverWaitAndTheTransmitterShowsWhatIsQueued) {
+// A socket the far side does not read: writes never wait, and what the
+// kernel took is on its way, so the transmitter is empty although the far
+// side has read nothing (it may itself be waiting for its own output to go).
+TEST_F(DriverTest, WritesNeverWaitAndTheKernelsBytesHaveLeft) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     ASSERT_EQ(init("fd:" + std::to_string(sv[0])), SIGNATURE);
@@ -568,20 +589,26 @@ TEST_F(DriverTest, WritesNeverWaitAndTheTransmitterShowsWhatIsQueued) {
     for (int i = 0; i < 100000 && taken != 0; ++i) {
         taken = send(block);
         total += taken;
+        if (taken == 0) {
+            line_wait(LineEvent::TX_ROOM, 0);  // gathered output goes
+            taken = send(block);
+            total += taken;
+        }
     }
     EXPECT_EQ(taken, 0u) << "the socket never filled";
-    // Only a little is let ahead of the line.
-    EXPECT_LE(total, static_cast<std::size_t>(host::SOCKET_WRITE_AHEAD));
     EXPECT_LT(elapsed_ms(start), 5000);
     EXPECT_EQ(int14(0x0B00 | 'x', DX), 0);
-    EXPECT_FALSE(tx_empty());
+    EXPECT_FALSE(tx_empty());  // the gathered bytes wait for room
     EXPECT_FALSE(line_wait(LineEvent::TX_ROOM, 5));
     EXPECT_FALSE(line_wait(LineEvent::TX_EMPTY, 5));
 
-    EXPECT_EQ(read_some(sv[1], total).size(), total);
+    // As the far side reads, room comes back and the gathered rest follows.
+    std::size_t got = read_some(sv[1], total - host::LINE_TX_STAGE).size();
     EXPECT_TRUE(line_wait(LineEvent::TX_ROOM, 100));
     EXPECT_TRUE(line_wait(LineEvent::TX_EMPTY, 100));
     EXPECT_TRUE(tx_empty());
+    got += read_some(sv[1], total - got).size();
+    EXPECT_EQ(got, total);
     close(sv[1]);
     close(sv[0]);
 }

@@ -142,6 +142,7 @@ TEST(Os2ComHandles, InheritedDescriptorIsTheDeviceAndMissingOnesAreNot) {
     uint16_t written = 0;
     ASSERT_EQ(DosWrite(handle, "ping", 4, &written), NO_ERROR);
     EXPECT_EQ(written, 4);
+    DosSleep(1);  // a socket's line gathers output until the program next waits
     EXPECT_EQ(read_some(pair[1], 4), "ping");
     // Line settings on a socket succeed without effect; its carrier holds.
     uint16_t rate = 38400;
