@@ -17,6 +17,15 @@
 // kilobytes still sits in front, unlike a UART). Corruption is applied as
 // bytes are read; its positions depend only on the byte count and the seed.
 //
+// Two more line kinds, each way alike:
+//   bursty delivery (--gap-ms N --gap-every M): after every M bytes delivered
+//     the destination gets nothing for N ms, as from a USB adapter's frames,
+//     a TCP serial server or a loaded host; what comes meanwhile waits.
+//   a slow reader (--reader-bytes-per-second R): the source is read at most
+//     R bytes a second, in reads of at most --reader-chunk bytes (4096), and
+//     only while fewer than --reader-queue bytes (65536) wait here, as a
+//     relay slower than its sender reads; the sender meets a full pty.
+//
 // One slave descriptor of each pty stays open here, so programs can close and
 // reopen their end without the master reporting a hang-up, and the pty keeps
 // its settings between programs. A carrier drop closes everything: the slave
@@ -86,6 +95,11 @@ struct Options {
   std::optional<uint64_t> drop_after_bytes;
   std::optional<Nanos> drop_after;
   std::optional<Nanos> time_limit;
+  Nanos gap = 0;
+  uint64_t gap_every = 0;
+  uint64_t reader_rate = 0;  // bytes per second, 0 = as fast as the source writes
+  uint64_t reader_chunk = 4096;
+  uint64_t reader_queue = 64 * 1024;
 };
 
 void print_usage() {
@@ -93,6 +107,8 @@ void print_usage() {
       "usage: linesim [--rate BPS] [--latency MS] [--seed N] [--error-rate P]\n"
       "               [--burst-rate P] [--burst-len N] [--errors-dir ab|ba|both]\n"
       "               [--drop-after-bytes N] [--drop-after-seconds T] [--time-limit T]\n"
+      "               [--gap-ms N --gap-every M] [--reader-bytes-per-second R]\n"
+      "               [--reader-chunk N] [--reader-queue N]\n"
       "Prints \"<ptyA> <ptyB>\" and joins the two ptys by a simulated line.\n"
       "  --rate BPS              line rate, 10 bits per byte, each way (0 = unthrottled)\n"
       "  --latency MS            one-way latency in milliseconds\n"
@@ -103,7 +119,12 @@ void print_usage() {
       "  --errors-dir D          corrupt only a->b, only b->a, or both (default)\n"
       "  --drop-after-bytes N    hang up both sides after N bytes delivered in total\n"
       "  --drop-after-seconds T  hang up both sides T seconds after start\n"
-      "  --time-limit T          exit (hanging up) T seconds after start\n",
+      "  --time-limit T          exit (hanging up) T seconds after start\n"
+      "  --gap-ms N              bursty delivery: a pause of N ms ...\n"
+      "  --gap-every M           ... after every M bytes delivered, each way\n"
+      "  --reader-bytes-per-second R  read each source at most R bytes a second\n"
+      "  --reader-chunk N        in reads of at most N bytes (default 4096)\n"
+      "  --reader-queue N        while fewer than N bytes wait here (default 65536)\n",
       stderr);
 }
 
@@ -181,6 +202,16 @@ bool parse_options(int argc, char** argv, Options& opt) {
     } else if (name == "--drop-after-seconds") {
       ok = parse_seconds(*value, kNanosPerSecond, nanos);
       opt.drop_after = nanos;
+    } else if (name == "--gap-ms") {
+      ok = parse_seconds(*value, kNanosPerMilli, opt.gap);
+    } else if (name == "--gap-every") {
+      ok = parse_u64(*value, opt.gap_every) && opt.gap_every > 0;
+    } else if (name == "--reader-bytes-per-second") {
+      ok = parse_u64(*value, opt.reader_rate) && opt.reader_rate <= kMaxRate;
+    } else if (name == "--reader-chunk") {
+      ok = parse_u64(*value, opt.reader_chunk) && opt.reader_chunk > 0 && opt.reader_chunk <= kReadChunk;
+    } else if (name == "--reader-queue") {
+      ok = parse_u64(*value, opt.reader_queue) && opt.reader_queue > 0;
     } else if (name == "--time-limit") {
       ok = parse_seconds(*value, kNanosPerSecond, nanos);
       opt.time_limit = nanos;
@@ -195,6 +226,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
                    name.data(), static_cast<int>(value->size()), value->data());
       return false;
     }
+  }
+  if ((opt.gap > 0) != (opt.gap_every > 0)) {
+    std::fputs("linesim: --gap-ms and --gap-every go together\n", stderr);
+    return false;
   }
   return true;
 }
@@ -335,11 +370,18 @@ class Direction {
         waiting_cap_(waiting_capacity(opt.rate)),
         corruptor_(seed, corrupt ? opt.error_rate : 0.0, corrupt ? opt.burst_rate : 0.0,
                    opt.burst_len),
-        corrupting_(corrupt && (opt.error_rate > 0.0 || opt.burst_rate > 0.0)) {}
+        corrupting_(corrupt && (opt.error_rate > 0.0 || opt.burst_rate > 0.0)),
+        gap_(opt.gap),
+        gap_every_(opt.gap_every),
+        reader_rate_(opt.reader_rate),
+        reader_chunk_(opt.reader_chunk),
+        reader_queue_(opt.reader_queue) {}
 
   // With a rate set, the source is read again only once half of what was
   // taken is on the wire, so reads come in useful sizes rather than per byte.
-  bool wants_input() const {
+  // A slow reader reads only when its next read is due and its queue has room.
+  bool wants_input(Nanos now) const {
+    if (reader_rate_ != 0 && (now < next_read_at_ || ring_.size() >= reader_queue_)) return false;
     return ring_.space() > 0 && (rate_ == 0 || waiting_bytes_ <= waiting_cap_ / 2);
   }
 
@@ -348,6 +390,9 @@ class Direction {
     std::span<uint8_t> span = ring_.free_span();
     size_t want = std::min(span.size(), kReadChunk);
     if (rate_ != 0) want = std::min(want, waiting_cap_ - waiting_bytes_);
+    if (reader_rate_ != 0) {
+      want = std::min<size_t>({want, reader_chunk_, reader_queue_ - std::min(reader_queue_, ring_.size())});
+    }
     if (want == 0) return nullptr;
     ssize_t got = read(from_, span.data(), want);
     if (got < 0) {
@@ -356,6 +401,9 @@ class Direction {
     }
     if (got == 0) return "end of file";
     size_t n = static_cast<size_t>(got);
+    if (reader_rate_ != 0) {
+      next_read_at_ = now + static_cast<Nanos>(n * static_cast<uint64_t>(kNanosPerSecond) / reader_rate_);
+    }
     if (corrupting_) corruptor_.apply(span.first(n));
     ring_.commit(n);
     push_mark(waiting_, now, n);
@@ -405,8 +453,10 @@ class Direction {
     size_t total = 0;
     while (ready_ > 0 && budget > 0) {
       if (retry_at_ && now < *retry_at_) break;
+      if (gap_every_ != 0 && now < gap_until_) break;
       std::span<const uint8_t> span = ring_.used_span();
       size_t n = static_cast<size_t>(std::min<uint64_t>({span.size(), ready_, budget}));
+      if (gap_every_ != 0) n = static_cast<size_t>(std::min<uint64_t>(n, gap_every_ - since_gap_));
       ssize_t put = write(to_, span.data(), n);
       if (put > 0) {
         size_t k = static_cast<size_t>(put);
@@ -415,6 +465,10 @@ class Direction {
         budget -= k;
         total += k;
         carried_ += k;
+        if (gap_every_ != 0 && (since_gap_ += k) >= gap_every_) {
+          since_gap_ = 0;
+          gap_until_ = now + gap_;
+        }
         retry_at_.reset();
         retry_delay_ = kRetryFirst;
         continue;
@@ -439,10 +493,12 @@ class Direction {
     }
     if (!flight_.empty()) consider(on_grid(flight_.front().time));
     if (ready_ > 0 && retry_at_) consider(*retry_at_);
+    if (ready_ > 0 && gap_until_ > now) consider(gap_until_);
+    if (reader_rate_ != 0 && next_read_at_ > now && ring_.size() < reader_queue_) consider(next_read_at_);
     return t;
   }
 
-  bool output_pending() const { return ready_ > 0 && !retry_at_; }
+  bool output_pending(Nanos now) const { return ready_ > 0 && !retry_at_ && gap_until_ <= now; }
   uint64_t carried() const { return carried_; }
   uint64_t corrupted() const { return corruptor_.corrupted(); }
 
@@ -489,6 +545,14 @@ class Direction {
   std::optional<Nanos> retry_at_;
   Nanos retry_delay_ = kRetryFirst;
   uint64_t carried_ = 0;
+  Nanos gap_;
+  uint64_t gap_every_;
+  uint64_t since_gap_ = 0;  // bytes delivered since the last gap
+  Nanos gap_until_ = 0;
+  uint64_t reader_rate_;
+  size_t reader_chunk_;
+  size_t reader_queue_;
+  Nanos next_read_at_ = 0;
 };
 
 struct Pty {
@@ -630,10 +694,10 @@ int main(int argc, char** argv) {
     if (opt.time_limit) consider(start + *opt.time_limit);
     if (opt.drop_after) consider(start + *opt.drop_after);
     // A delivery that has just made progress is tried again at once.
-    if (ab.output_pending() || ba.output_pending()) consider(now);
+    if (ab.output_pending(now) || ba.output_pending(now)) consider(now);
 
-    pollfd fds[2] = {{a.master, static_cast<short>(ab.wants_input() ? POLLIN : 0), 0},
-                     {b.master, static_cast<short>(ba.wants_input() ? POLLIN : 0), 0}};
+    pollfd fds[2] = {{a.master, static_cast<short>(ab.wants_input(now) ? POLLIN : 0), 0},
+                     {b.master, static_cast<short>(ba.wants_input(now) ? POLLIN : 0), 0}};
     timespec timeout{};
     timespec* timeout_ptr = nullptr;
     if (deadline) {

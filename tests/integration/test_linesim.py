@@ -190,6 +190,64 @@ class Timing(unittest.TestCase):
             self.assertGreaterEqual(elapsed, line_seconds, key)
             self.assertLess(elapsed, 1.8 * line_seconds, key)
 
+    def test_bursty_delivery_pauses_after_every_block(self):
+        # 20 000 bytes, 4096 at a time with 80 ms between: four gaps.
+        payload = random_bytes(20_000, 6)
+        arrivals = []
+        with h.LineSim(extra_args=["--gap-ms", "80", "--gap-every", "4096"]) as line:
+            a, b = open_end(line.a), open_end(line.b)
+            try:
+                writer = Writer(a, payload)
+                data = bytearray()
+                deadline = time.monotonic() + 20
+                while len(data) < len(payload) and time.monotonic() < deadline:
+                    if select.select([b], [], [], 1)[0]:
+                        chunk = os.read(b, 65536)
+                        arrivals.append((time.monotonic(), len(data), len(chunk)))
+                        data += chunk
+                writer.join(20)
+            finally:
+                os.close(a)
+                os.close(b)
+        self.assertEqual(bytes(data), payload)
+        # Bytes on either side of a block boundary are at least a gap apart;
+        # within a block they come as fast as the pty carries them.
+        boundaries = [t for t, at, n in arrivals if at % 4096 == 0 and at > 0]
+        self.assertEqual(len(boundaries), 4, arrivals)
+        ends = {at + n: t for t, at, n in arrivals}
+        for t, at, n in arrivals:
+            if at % 4096 == 0 and at > 0:
+                self.assertGreaterEqual(t - ends[at], 0.078, (at, arrivals))
+        self.assertLess(arrivals[-1][0] - arrivals[0][0], 3.0)
+
+    def test_slow_reader_takes_its_rate_in_chunks_from_a_bounded_queue(self):
+        # 300 000 bytes read at 100 000 bytes a second take 3 s; the writer
+        # is held back: after 1 s it has written no more than what was read,
+        # the queue and the pty's own buffer hold.
+        size, rate, queue = 300_000, 100_000, 16_384
+        payload = random_bytes(size, 7)
+        with h.LineSim(extra_args=["--reader-bytes-per-second", str(rate), "--reader-chunk", "4096",
+                                   "--reader-queue", str(queue)]) as line:
+            a, b = open_end(line.a), open_end(line.b)
+            try:
+                start = time.monotonic()
+                writer = Writer(a, payload)
+                result = {}
+                reader = threading.Thread(target=lambda: result.update(
+                    data=read_exactly(b, size), at=time.monotonic()))
+                reader.start()
+                time.sleep(1.0)
+                written_at_one_second = writer.written
+                reader.join(30)
+                writer.join(30)
+            finally:
+                os.close(a)
+                os.close(b)
+        self.assertEqual(result["data"], payload)
+        self.assertGreaterEqual(result["at"] - start, (size - 4096) / rate)
+        self.assertLess(result["at"] - start, 2 * size / rate)
+        self.assertLess(written_at_one_second, 1.1 * rate + queue + 64 * 1024 + 4096)
+
 
 class Corruption(unittest.TestCase):
     SIZE = 200_000
@@ -320,7 +378,9 @@ class Ending(unittest.TestCase):
 
     def test_bad_options_are_refused(self):
         for args in (["--rate", "fast"], ["--error-rate", "2"], ["--errors-dir", "up"],
-                     ["--burst-len", "0"], ["--no-such-option", "1"], ["--rate"]):
+                     ["--burst-len", "0"], ["--no-such-option", "1"], ["--rate"],
+                     ["--gap-ms", "5"], ["--gap-every", "0", "--gap-ms", "5"],
+                     ["--reader-chunk", "0"]):
             with self.subTest(args=args):
                 done = subprocess.run([h.LINESIM] + args, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, timeout=10)
