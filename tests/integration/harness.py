@@ -51,6 +51,28 @@ The line
         up to 2 s for that), then reads end-of-file or EIO: carrier lost.
         The ends start in raw mode; a program that opens one may change that.
 
+    LineSim(..., gap_ms=0, gap_every=0, reader_bytes_per_second=0,
+            reader_chunk=4096, reader_queue=65536)
+        Bursty delivery: each way, after every gap_every bytes delivered
+        nothing comes for gap_ms. A slow reader: each way the simulator
+        reads at most reader_bytes_per_second, reader_chunk bytes a read,
+        while fewer than reader_queue bytes wait in it.
+
+Two programs joined directly, no simulator between them
+    DirectLine(kind) with kind "pipes" (two pipes: each end's standard input
+        and output, KRT_COM<n>=-), "socketpair" (one AF_UNIX socketpair,
+        each end handed its socket as fd:N) or "tcp" (a connected TCP pair
+        on the loopback, handed the same way, Nagle's rule on as a BBS's
+        socket has it). Context manager; .a and .b are LineEnd values that
+        krtline, krt, krt2 and lrzsz take wherever they take a pty path.
+        The harness closes its own copies of an end's descriptors as soon as
+        the program on it has started, so each program sees the other go.
+    LINE_KINDS: the names line_kind() knows: "pipes", "socketpair", "tcp",
+        "bursty" (linesim, unthrottled, 250 ms without delivery after every
+        32 KiB each way) and "slow-reader" (linesim, unthrottled, each way
+        read at 400 000 bytes a second in 4 KiB reads, at most 64 KiB held).
+    line_kind(name, time_limit=300) -> a context manager of that kind.
+
 A busy host
     cpu_hog(workers=4) -> context manager running `stress-ng --cpu workers`
         for as long as the block lasts.
@@ -109,6 +131,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -117,7 +140,8 @@ import unittest
 
 __all__ = [
     "KRTLINE", "KRT2", "KRT", "LINESIM", "PTYFLUSH_SHIM", "PYXMODEM",
-    "LineSim", "LineReport", "Peer", "Result", "LogLine",
+    "LineSim", "LineReport", "DirectLine", "LineEnd", "LINE_KINDS", "line_kind",
+    "Peer", "Result", "LogLine",
     "krtline", "krtline_env", "krt2", "krt", "lrzsz", "on_tty", "pyxmodem", "run_pair", "run", "start",
     "describe", "cpu_hog",
     "require_peers", "scratch_dir", "make_dir", "make_random_file", "make_text_file",
@@ -174,11 +198,18 @@ class LineSim:
 
     def __init__(self, rate=0, latency_ms=0, seed=1, error_rate=0.0, burst_rate=0.0,
                  burst_len=8, errors_dir="both", drop_after_bytes=None,
-                 drop_after_seconds=None, time_limit=300, extra_args=()):
+                 drop_after_seconds=None, time_limit=300, extra_args=(), gap_ms=0, gap_every=0,
+                 reader_bytes_per_second=0, reader_chunk=4096, reader_queue=65536):
         args = ["--rate", str(int(rate)), "--latency", repr(float(latency_ms)),
                 "--seed", str(int(seed)), "--error-rate", repr(float(error_rate)),
                 "--burst-rate", repr(float(burst_rate)), "--burst-len", str(int(burst_len)),
                 "--errors-dir", errors_dir]
+        if gap_every:
+            args += ["--gap-ms", repr(float(gap_ms)), "--gap-every", str(int(gap_every))]
+        if reader_bytes_per_second:
+            args += ["--reader-bytes-per-second", str(int(reader_bytes_per_second)),
+                     "--reader-chunk", str(int(reader_chunk)),
+                     "--reader-queue", str(int(reader_queue))]
         if drop_after_bytes is not None:
             args += ["--drop-after-bytes", str(int(drop_after_bytes))]
         if drop_after_seconds is not None:
@@ -300,6 +331,86 @@ class LineSim:
         return False
 
 
+@dataclasses.dataclass
+class LineEnd:
+    """One end of a DirectLine: what KRT_COM<n> names for it, and the
+    descriptors a program on it gets (as standard input and output, or
+    under their own numbers)."""
+    spec: str
+    stdio_fds: tuple = None     # (input, output) for standard input and output
+    pass_fds: tuple = ()        # descriptors inherited under their numbers
+    _owned: list = dataclasses.field(default_factory=list)
+
+    def release(self):
+        """Closes the harness's copies (the program on the end has its own)."""
+        while self._owned:
+            item = self._owned.pop()
+            if isinstance(item, int):
+                os.close(item)
+            else:
+                item.close()
+
+    def __str__(self):
+        return self.spec
+
+
+class DirectLine:
+    """Two programs joined directly; see the module description."""
+
+    KINDS = ("pipes", "socketpair", "tcp")
+
+    def __init__(self, kind):
+        if kind not in self.KINDS:
+            raise ValueError(f"no direct line kind {kind!r}")
+        self.kind = kind
+        self.a = self.b = None
+
+    def start(self):
+        if self.kind == "pipes":
+            a_to_b = os.pipe()
+            b_to_a = os.pipe()
+            self.a = LineEnd("-", (b_to_a[0], a_to_b[1]), (), [b_to_a[0], a_to_b[1]])
+            self.b = LineEnd("-", (a_to_b[0], b_to_a[1]), (), [a_to_b[0], b_to_a[1]])
+            return self
+        if self.kind == "socketpair":
+            left, right = socket.socketpair()
+        else:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(1)
+                left = socket.create_connection(listener.getsockname())
+                right, _ = listener.accept()
+        self.a = LineEnd(f"fd:{left.fileno()}", None, (left.fileno(),), [left])
+        self.b = LineEnd(f"fd:{right.fileno()}", None, (right.fileno(),), [right])
+        return self
+
+    def stop(self):
+        for end in (self.a, self.b):
+            if end is not None:
+                end.release()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+LINE_KINDS = ("pipes", "socketpair", "tcp", "bursty", "slow-reader")
+
+
+def line_kind(name, time_limit=300):
+    if name in DirectLine.KINDS:
+        return DirectLine(name)
+    if name == "bursty":
+        return LineSim(gap_ms=250, gap_every=32 * 1024, time_limit=time_limit)
+    if name == "slow-reader":
+        return LineSim(reader_bytes_per_second=400_000, reader_chunk=4096, reader_queue=65536,
+                       time_limit=time_limit)
+    raise ValueError(f"no line kind {name!r}")
+
+
 class cpu_hog:
     """stress-ng --cpu N beside the test, for as long as the block lasts."""
 
@@ -338,6 +449,7 @@ class Peer:
     tty: str = None        # pty path for standard input and output
     timeout: float = DEFAULT_TIMEOUT
     pass_fds: tuple = ()   # descriptors the program inherits under their numbers
+    end: LineEnd = None    # a DirectLine end: its descriptors, released once started
 
 
 @dataclasses.dataclass
@@ -355,6 +467,15 @@ def _strs(items):
     return [str(item) for item in items]
 
 
+def _end_peer(peer, line):
+    """Puts a program on a DirectLine end: its descriptors as the end says."""
+    if isinstance(line, LineEnd):
+        peer.end = line
+        peer.pass_fds = tuple(peer.pass_fds) + tuple(line.pass_fds)
+        peer.tty = None
+    return peer
+
+
 def krtline_env(line, log=None, port=1):
     env = {f"KRT_COM{port}": str(line)}
     if log is not None:
@@ -367,7 +488,7 @@ def krtline(line, *words, cwd, log=None, port=1, stdio=False, env=None,
     program_env = krtline_env("-" if stdio else line, log, port)
     program_env.update(env or {})
     argv = [_need(KRTLINE, "KRTLINE"), "port", str(port)] + _strs(words)
-    return Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout)
+    return _end_peer(Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout), line)
 
 
 def krt2(line, *words, cwd, log=None, port=1, handle=None, env=None, timeout=DEFAULT_TIMEOUT):
@@ -382,8 +503,8 @@ def krt2(line, *words, cwd, log=None, port=1, handle=None, env=None, timeout=DEF
         argv += ["port", str(port)]
     if handle is not None:
         argv += ["handle", str(handle)]
-    return Peer(argv + _strs(words), program_env, str(cwd), None, timeout,
-                (handle,) if handle is not None else ())
+    return _end_peer(Peer(argv + _strs(words), program_env, str(cwd), None, timeout,
+                          (handle,) if handle is not None else ()), line)
 
 
 def krt(line, *words, cwd, log=None, port=1, stdio=False, env=None, timeout=DEFAULT_TIMEOUT):
@@ -392,7 +513,7 @@ def krt(line, *words, cwd, log=None, port=1, stdio=False, env=None, timeout=DEFA
     program_env = krtline_env("-" if stdio else line, log, port)
     program_env.update(env or {})
     argv = [_need(KRT, "KRT"), "port", str(port)] + _strs(words)
-    return Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout)
+    return _end_peer(Peer(argv, program_env, str(cwd), str(line) if stdio else None, timeout), line)
 
 
 def lrzsz(line, program, *args, cwd, env=None, timeout=DEFAULT_TIMEOUT):
@@ -401,6 +522,12 @@ def lrzsz(line, program, *args, cwd, env=None, timeout=DEFAULT_TIMEOUT):
         raise RuntimeError(f"{program} not found (call require_peers first)")
     program_env = {"LD_PRELOAD": _need(PTYFLUSH_SHIM, "PTYFLUSH_SHIM")}
     program_env.update(env or {})
+    if isinstance(line, LineEnd):
+        # lrzsz speaks on its standard input and output only.
+        fds = line.stdio_fds or (line.pass_fds[0], line.pass_fds[0])
+        peer = Peer([path] + _strs(args), program_env, str(cwd), None, timeout)
+        peer.end = LineEnd(line.spec, fds, (), line._owned)
+        return peer
     return Peer([path] + _strs(args), program_env, str(cwd), str(line), timeout)
 
 
@@ -431,6 +558,8 @@ class _Running:
             # hang-up reaches it as EOF/EIO, never as SIGHUP.
             tty_fd = os.open(peer.tty, os.O_RDWR | os.O_NOCTTY)
             stdin = stdout = tty_fd
+        if peer.end is not None and peer.end.stdio_fds:
+            stdin, stdout = peer.end.stdio_fds
         try:
             self.started = time.monotonic()
             self.proc = subprocess.Popen(peer.argv, stdin=stdin, stdout=stdout,
@@ -439,6 +568,8 @@ class _Running:
         finally:
             if tty_fd is not None:
                 os.close(tty_fd)
+            if peer.end is not None:
+                peer.end.release()
         self.status = None
         self.rusage = None
         self.ended = None
