@@ -193,13 +193,15 @@ def main():
                         table.append((line, mib, row[0], row[1], result, seconds))
                         print(f"{line:7} {mib:3} MiB  {row[0]:34} {result:8} "
                               f"{'' if seconds is None else f'{seconds:.3f} s'}", flush=True)
+                        # Written after every cell, so a run cut short keeps what it measured.
+                        write_table(args, table, time.monotonic() - began, quiet=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     write_table(args, table, time.monotonic() - began)
     return 0
 
 
-def write_table(args, table, wall):
+def write_table(args, table, wall, quiet=False):
     commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"], capture_output=True,
                             text=True).stdout.strip()
     lrzsz = {(line, mib, letter): s for line, mib, label, letter, _, s in table
@@ -221,7 +223,8 @@ def write_table(args, table, wall):
         out.append(f"| {names[line]} | {mib} | {label} | {result} | {shown} | {ratio} |")
     path = BENCH / "results" / f"{args.name}.md"
     path.write_text("\n".join(out) + "\n")
-    print(f"wrote {path}")
+    if not quiet:
+        print(f"wrote {path}")
 
 
 if __name__ == "__main__":
