@@ -72,6 +72,7 @@ TEST_F(Drivers, XmodemBatchPromptsBeforeLaterFilesOnly) {
 }
 
 TEST_F(Drivers, FailedFileEndsTheBatchWithoutEndCall) {
+    for (const char* name : {"one", "two", "three"}) make_file(name, "x");
     use('b', "Ymodem-Batch");
     engine_results = {0, -1};
     EXPECT_EQ(send({"one", "two", "three"}), -1);
@@ -81,6 +82,8 @@ TEST_F(Drivers, FailedFileEndsTheBatchWithoutEndCall) {
 }
 
 TEST_F(Drivers, BatchEndCallEmptiesTheName) {
+    make_file("one", "1");
+    make_file("two.txt", "2");
     for (auto [letter, engine] : {std::pair{'s', "sealink_send"}, std::pair{'b', "xy_send"}}) {
         testing::reset_engines();
         use(letter, "x");
@@ -100,6 +103,8 @@ TEST_F(Drivers, WildcardRefusedBeforeAnyEngine) {
 }
 
 TEST_F(Drivers, SendListLinesAndRemarks) {
+    make_file("a.txt", "a");
+    make_file("b.txt", "b");
     make_file("files.lst", "\r\n   \r\n  a.txt ; remark\r\nb.txt trailing words\r\n\x1Alost.txt\r\n");
     use('b', "Ymodem-Batch");
     settings.send_list = "FILES.LST";
@@ -108,7 +113,7 @@ TEST_F(Drivers, SendListLinesAndRemarks) {
     EXPECT_EQ(called_engines(), (Calls{"xy_send(1)", "xy_send(1)", "xy_send(0)"}));
     EXPECT_EQ(engine_calls[0].full_name, "A.TXT");
     EXPECT_EQ(engine_calls[1].full_name, "B.TXT");
-    EXPECT_TRUE(console_has("Total 2 files (0 bytes"));
+    EXPECT_TRUE(console_has("Total 2 files (2 bytes"));
 }
 
 // Lines longer than the 127 characters read at a time: what lies beyond the
@@ -134,6 +139,8 @@ TEST_F(Drivers, SendListLongLines) {
         {std::string(300, ' ') + "\r\nb.txt\r\n", 0, {"B.TXT"}, 1, nullptr},
         {std::string(150, ' ') + "c.txt\r\nb.txt\r\n", -1, {}, 2, "c.txt"},
     };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) make_file(name, "x");
+    make_file(n127, "x");
     use('b', "Ymodem-Batch");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list.substr(0, 20));
@@ -174,6 +181,7 @@ TEST_F(Drivers, LongLocalNamesAreRefusedWhole) {
         {"C:" + std::string(257, 'D') + "\\A", true},
     };
     use('z', "Zmodem");
+    make_file("b", "b");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
         testing::reset_engines();
@@ -184,10 +192,13 @@ TEST_F(Drivers, LongLocalNamesAreRefusedWhole) {
         if (c.refused) {
             EXPECT_TRUE(engine_calls.empty());
         } else {
-            ASSERT_EQ(engine_calls.size(), 5u);
+            // No file has a name part this long: the whole name is taken,
+            // and fails to open, which passes it over.
             std::string upper = c.name;
             for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            EXPECT_EQ(engine_calls[2].full_name, upper);
+            EXPECT_TRUE(console_has("\r" + upper + ", 0 bytes failed"));
+            EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init", "zm_send_file",
+                                               "zm_send_end"}));
         }
     }
 }
@@ -251,6 +262,8 @@ TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
         first_file_done = 0;
         settings.line = c.line;
         use('z', "Zmodem");
+        make_file("a", "a");
+        make_file("b", "b");
         EXPECT_EQ(send({"a", "b"}), 0);
         EXPECT_EQ(file_info.zm_timeout, c.timeout) << c.line;
         EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init", "zm_send_file",
@@ -261,6 +274,7 @@ TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
 TEST_F(Drivers, ZmodemHandshakeFailureFailsTheSend) {
     use('z', "Zmodem");
     engine_results = {0, -1};  // zm_send_start's record result is unused
+    make_file("a", "a");
     EXPECT_EQ(send({"a"}), -1);
     EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init"}));
 }
