@@ -118,6 +118,13 @@ bool dos_exists(const char* name) {
     return lstat(dos_resolve_path(name).c_str(), &st) == 0;
 }
 
+bool dos_file_id(const char* name, DosFileId& id) {
+    struct stat st {};
+    if (stat(dos_resolve_path(name).c_str(), &st) != 0) return false;
+    id = DosFileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
 bool dos_remove(const char* name) { return unlink(dos_resolve_path(name).c_str()) == 0; }
 
 std::FILE* dos_open_read(const char* name) {

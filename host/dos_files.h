@@ -9,6 +9,7 @@
 // file being read, as a DOS program's text-mode files do.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,13 @@ struct DosFileStatus {
 };
 bool dos_stat(const char* name, DosFileStatus& status);
 bool dos_exists(const char* name);
+// What tells one file from every other, whatever name reaches it.
+struct DosFileId {
+    uint64_t device;
+    uint64_t inode;
+    auto operator<=>(const DosFileId&) const = default;
+};
+bool dos_file_id(const char* name, DosFileId& id);
 bool dos_remove(const char* name);
 
 // Data files with a 4096-byte stream buffer. Open for reading: deny-none,

@@ -17,7 +17,7 @@ std::set<std::string> sent_names;
 // Per short name, the tail number to try next: every lower one is taken, so
 // a run of many names that shorten alike costs no search from ~1 each time.
 std::map<std::string, unsigned long> next_tail;
-std::set<std::string> received_files;
+std::set<DosFileId> received_files;
 
 std::string with_tail(const std::string& name, unsigned long n) {
     const std::string tail = "~" + std::to_string(n);
@@ -51,10 +51,14 @@ void take_wire_name(char* short_name) {
     short_name[len] = '\0';
 }
 
-void note_received_file(const char* full_name) { received_files.insert(dos_resolve_path(full_name)); }
+void note_received_file(const char* full_name) {
+    DosFileId id{};
+    if (dos_file_id(full_name, id)) received_files.insert(id);
+}
 
 bool received_in_this_run(const char* full_name) {
-    return !received_files.empty() && received_files.count(dos_resolve_path(full_name)) != 0;
+    DosFileId id{};
+    return !received_files.empty() && dos_file_id(full_name, id) && received_files.count(id) != 0;
 }
 
 void forget_run_names() {

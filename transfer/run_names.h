@@ -22,9 +22,8 @@ constexpr int WIRE_NAME_SIZE = 13;  // as short_name: at most 12 characters
 // under, and records it as sent in this run.
 void take_wire_name(char* short_name);
 
-// Records a file stored whole in this run; true when a file of that name was
-// stored earlier in this run. Names are compared as the file system resolves
-// them (ignoring case, as DOS names).
+// Records a file stored whole in this run; true when the file a name reaches
+// now (ignoring case, as DOS names) is one stored earlier in this run.
 void note_received_file(const char* full_name);
 bool received_in_this_run(const char* full_name);
 
