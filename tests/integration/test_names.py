@@ -35,7 +35,7 @@ def output(result):
     return (result.stdout + result.stderr).decode("latin-1")
 
 
-def make_sources(directory, names, size=3000):
+def make_sources(directory, names, size=1000):
     """A file of its own random bytes for each name."""
     directory = h.make_dir(directory)
     return [h.make_random_file(directory / name, size + i, seed=i + 1) for i, name in enumerate(names)]
