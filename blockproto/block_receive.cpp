@@ -298,7 +298,7 @@ Next handle_header(Receiver& r) {
     if (r.accept == 0) {
         com_cancel();
         show_text("%s%s]                \n", "\rRefusing additional file [",
-                  usable ? file_info.short_name : shown);
+                  usable ? shown_name(file_info.short_name).text : shown);
         return Next::BATCH_END;
     }
     r.file_started = true;

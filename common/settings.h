@@ -2,9 +2,10 @@
 // steps, then read by every layer. The engines change only protocol,
 // protocol_name, streaming, escape_ctl and window while they run.
 //
-// Widths are part of the behaviour: counters and flags are signed 16-bit,
-// exactly as the protocols and the log expect. Rates are unsigned 32-bit, so
-// that 115200 bps and above are carried as given.
+// Widths are part of the behaviour: option values and flags are signed
+// 16-bit, exactly as the protocols and the log expect. Rates are unsigned
+// 32-bit, so that 115200 bps and above are carried as given; the count of
+// files done is 32-bit, so that no batch a send list can name wraps it.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct Settings {
     const char* send_list = nullptr;
     int16_t batch = 0;
     int16_t failed = 0;
-    int16_t files_done = 0;
+    int32_t files_done = 0;
 };
 
 extern Settings settings;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/file_info.h"
+
 namespace krt {
 
 constexpr int MSG_BUF_SIZE = 128;
@@ -66,5 +68,13 @@ int16_t display_end_pause_cs();
 // Copies a text that came from the remote for display: control characters
 // (and DEL) become '?', and the copy is cut to fit `size` with its NUL.
 void copy_remote_text(char* dest, std::size_t size, const uint8_t* text, std::size_t len);
+
+// A local file name made fit to show or log: control characters (C0, DEL and
+// C1) become '_', as in the names the receivers store, so a name can neither
+// drive the terminal nor break a line; blanks stay. Cut to a full name's size.
+struct ShownName {
+    char text[FULL_NAME_SIZE];
+};
+ShownName shown_name(const char* name);
 
 }  // namespace krt

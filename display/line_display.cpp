@@ -68,10 +68,26 @@ void show_status(const char* text) { write_formatted("\r\033[K\r %s", text); }
 
 void show_error(const char* text) { write_formatted("\n! %s\n", text); }
 
+namespace {
+
+// The name a file goes out under, when it is not the last part of its local
+// name (cut to 12 characters, or numbered to keep it apart from another).
+bool sent_under_other_name() {
+    if (settings.command != 's' || file_info.short_name[0] == '\0') return false;
+    const char* base = file_info.full_name;
+    for (const char* p = base; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\' || (*p == ':' && p == file_info.full_name + 1)) base = p + 1;
+    return std::strcmp(base, file_info.short_name) != 0;
+}
+
+}  // namespace
+
 void show_file_header(const char* protocol_name) {
     progress_shown = false;
-    write_formatted("\r\033[K\r%s %s of %s (", protocol_name,
-                    settings.command == 's' ? "send" : "receive", file_info.full_name);
+    write_formatted("\r\033[K\r%s %s of %s", protocol_name, settings.command == 's' ? "send" : "receive",
+                    shown_name(file_info.full_name).text);
+    if (sent_under_other_name()) write_formatted(" as %s", shown_name(file_info.short_name).text);
+    write_text(" (");
     // A negative size was never a size: it is shown as unknown, like 0.
     if (file_info.size > 0) {
         // 11 bits a byte; 64 bits hold the product for any size and rate.

@@ -177,9 +177,10 @@ void show_file_header(const char* protocol_name) {
     title_file_window(protocol_name);
     char text[FULL_NAME_SIZE + 32];
     print_label(0, "Path:");
-    print_value(0, file_info.dir_part);
+    print_value(0, shown_name(file_info.dir_part).text);
     print_label(1, "File:");
-    print_value(1, file_info.short_name);
+    // Sending, the short name is the name the receiver is given.
+    print_value(1, shown_name(file_info.short_name).text);
     print_label(2, "Size:");
     print_label(3, "Time:");
     // A negative size was never a size: unknown, like 0.

@@ -3,6 +3,7 @@
 #include "host/dos_files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,13 @@ bool dos_exists(const char* name) {
     return lstat(dos_resolve_path(name).c_str(), &st) == 0;
 }
 
+bool dos_file_id(const char* name, DosFileId& id) {
+    struct stat st {};
+    if (stat(dos_resolve_path(name).c_str(), &st) != 0) return false;
+    id = DosFileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
 bool dos_remove(const char* name) { return unlink(dos_resolve_path(name).c_str()) == 0; }
 
 std::FILE* dos_open_read(const char* name) {
@@ -159,6 +167,37 @@ DosTextFile* DosTextFile::open_append(const char* name) {
     return f != nullptr ? new DosTextFile(f) : nullptr;
 }
 
+PlainFileReset dos_empty_regular_file(const char* name) {
+    const std::string path = dos_resolve_path(name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PlainFileReset::READY : PlainFileReset::FAILED;
+    if (!S_ISREG(st.st_mode)) return PlainFileReset::NOT_REGULAR;
+    // O_NOFOLLOW and the check after the open close the gap after the look.
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return PlainFileReset::READY;
+        return errno == ELOOP ? PlainFileReset::NOT_REGULAR : PlainFileReset::FAILED;
+    }
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? PlainFileReset::READY : PlainFileReset::NOT_REGULAR;
+}
+
+DosTextFile* DosTextFile::open_append_regular(const char* name) {
+    const std::string path = dos_resolve_path(name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = stream_for(fd, "ab");
+    return f != nullptr ? new DosTextFile(f) : nullptr;
+}
+
 DosTextFile* DosTextFile::open_read(const char* name) {
     std::FILE* f = dos_open_read(name);
     return f != nullptr ? new DosTextFile(f) : nullptr;
@@ -166,15 +205,28 @@ DosTextFile* DosTextFile::open_read(const char* name) {
 
 DosTextFile::~DosTextFile() { std::fclose(file_); }
 
-void DosTextFile::write(const char* text) {
+bool DosTextFile::write(const char* text) {
     // DOS text mode expands every LF, also one that already follows a CR.
     std::string out;
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p == '\n') out += '\r';
         out += *p;
     }
-    std::fwrite(out.data(), 1, out.size(), file_);
-    std::fflush(file_);
+    // Past the stream's buffer: a line handed over in pieces could leave a
+    // piece in the file and the rest glued to the next line.
+    const int fd = fileno(file_);
+    ssize_t n;
+    do {
+        n = ::write(fd, out.data(), out.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(out.size())) return true;
+    struct stat st {};
+    if (n > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        // A piece that cannot be cut off stays; the answer is the same.
+        if (end >= n && ftruncate(fd, end - n) != 0) return false;
+    }
+    return false;
 }
 
 bool DosTextFile::read_line(char* buf, int size) {
@@ -188,6 +240,7 @@ bool DosTextFile::read_line(char* buf, int size) {
     while (n < size - 1) {
         int c = std::getc(file_);
         if (c == EOF) break;
+        ++bytes_read_;
         if (c == TEXT_END) {
             at_eof_ = true;
             break;
@@ -196,6 +249,7 @@ bool DosTextFile::read_line(char* buf, int size) {
             const int next = std::getc(file_);
             if (next == '\n') {
                 c = '\n';
+                ++bytes_read_;
             } else if (next != EOF) {
                 std::ungetc(next, file_);
             }
@@ -210,6 +264,7 @@ bool DosTextFile::read_line(char* buf, int size) {
 void DosTextFile::rewind() {
     std::rewind(file_);
     at_eof_ = false;
+    bytes_read_ = 0;
 }
 
 }  // namespace krt

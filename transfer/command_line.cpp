@@ -82,6 +82,20 @@ void select_protocol(const char* word) {
     krt_exit(255);
 }
 
+// The received-file list starts empty. Only a regular file is emptied and
+// written to: what the name gives otherwise (a link, a FIFO, a device) is
+// neither removed nor followed, and the run does not start.
+void start_list(const char* path) {
+    const PlainFileReset reset = dos_empty_regular_file(path);
+    if (reset == PlainFileReset::READY) return;
+    if (reset == PlainFileReset::NOT_REGULAR)
+        std::snprintf(msg_buf, sizeof msg_buf, "List file %s is not a regular file!", shown_name(path).text);
+    else
+        std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(path).text);
+    show_error(msg_buf);
+    krt_exit(255);
+}
+
 }  // namespace
 
 int parse_arguments(int argc, char** argv) {
@@ -103,7 +117,7 @@ int parse_arguments(int argc, char** argv) {
             settings.log_path = upper_copy(log_path_text, option_value(argc, argv, i));
         } else if (strcasecmp(arg, "list") == 0) {
             const char* path = option_value(argc, argv, i);
-            if (dos_exists(path)) dos_remove(path);
+            start_list(path);
             settings.list_path = upper_copy(list_path_text, path);
         } else {
             switch (arg[0]) {

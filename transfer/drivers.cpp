@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "blockproto/block_engines.h"
 #include "common/file_info.h"
@@ -16,6 +19,7 @@
 #include "transfer/entry.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
+#include "transfer/run_names.h"
 #include "zmodem/zm_engines.h"
 
 namespace krt {
@@ -34,78 +38,137 @@ int32_t size_of(const char* name) {
 
 constexpr char LIST_SEPARATORS[] = " \r\n;";
 
-// Reads one piece of a send-list line, at most LIST_LINE_SIZE - 1
-// characters. `cut` tells that the line goes on past the piece. The last
-// byte is preset so that a full buffer shows even with a NUL in the line.
-bool read_piece(DosTextFile& list, char* piece, bool& cut) {
-    std::memset(piece, 1, LIST_LINE_SIZE);
-    if (!list.read_line(piece, LIST_LINE_SIZE)) return false;
-    cut = piece[LIST_LINE_SIZE - 1] == '\0' && piece[LIST_LINE_SIZE - 2] != '\n';
-    return true;
-}
+// A send list is read once, whatever it is (a file, a pipe, a device), and
+// held whole: the totals come before the first file. What it may hold is
+// bounded, so a list that never ends is refused rather than read for ever.
+constexpr int64_t LIST_MAX_NAMES = 100000;
+constexpr uint64_t LIST_MAX_BYTES = UINT64_C(8) << 20;
 
 enum class ListEntry : uint8_t { END, NAME, TOO_LONG };
 
-// The next name of a send list: the first token of a line, whatever follows
-// it ignored; lines without a token are skipped. A line is read in pieces;
-// what lies beyond the first piece of a long line is never a name of its
-// own. When the first token does not end within the first piece, the name
-// does not fit and the entry is TOO_LONG, `name` holding its start.
-ListEntry next_list_entry(DosTextFile& list, char* piece, const char*& name) {
-    for (;;) {
-        bool cut = false;
-        if (!read_piece(list, piece, cut)) return ListEntry::END;
-        char* token = piece + std::strspn(piece, LIST_SEPARATORS);
-        const std::size_t len = std::strcspn(token, LIST_SEPARATORS);
-        const bool open_ended = token[len] == '\0';  // the token (or nothing) reaches the cut
-        token[len] = '\0';
-        name = token;
-        bool more_name = false;  // the name goes on in the rest of the line
-        char rest[LIST_LINE_SIZE];
-        for (bool first = true; cut && read_piece(list, rest, cut); first = false) {
-            const bool starts_with_text = rest[0] != '\0' && std::strchr(LIST_SEPARATORS, rest[0]) == nullptr;
-            if (*token != '\0' && open_ended && first && starts_with_text) more_name = true;
-            const char* later = rest + std::strspn(rest, LIST_SEPARATORS);
-            if (*token == '\0' && !more_name && *later != '\0') {
-                // A name that begins beyond the first piece; its start is kept to show.
-                const std::size_t n = std::strcspn(later, LIST_SEPARATORS);
-                std::memcpy(piece, later, n);
-                piece[n] = '\0';
-                name = piece;
-                more_name = true;
+class ListReader {
+public:
+    explicit ListReader(DosTextFile& file) : file_(file) {}
+
+    // The next name of a send list: the first token of a line, whatever
+    // follows it ignored; lines without a token are skipped. A line is read
+    // in pieces; what lies beyond the first piece of a long line is never a
+    // name of its own. When the first token does not end within the first
+    // piece, the name does not fit and the entry is TOO_LONG, `name`
+    // holding its start. END also after more than LIST_MAX_BYTES.
+    ListEntry next(char* piece, const char*& name) {
+        for (;;) {
+            bool cut = false;
+            if (!read_piece(piece, cut)) return ListEntry::END;
+            char* token = piece + std::strspn(piece, LIST_SEPARATORS);
+            const std::size_t len = std::strcspn(token, LIST_SEPARATORS);
+            const bool open_ended = token[len] == '\0';  // the token (or nothing) reaches the cut
+            token[len] = '\0';
+            name = token;
+            bool more_name = false;  // the name goes on in the rest of the line
+            char rest[LIST_LINE_SIZE];
+            for (bool first = true; cut && read_piece(rest, cut); first = false) {
+                const bool starts_with_text = rest[0] != '\0' && std::strchr(LIST_SEPARATORS, rest[0]) == nullptr;
+                if (*token != '\0' && open_ended && first && starts_with_text) more_name = true;
+                const char* later = rest + std::strspn(rest, LIST_SEPARATORS);
+                if (*token == '\0' && !more_name && *later != '\0') {
+                    // A name that begins beyond the first piece; its start is kept to show.
+                    const std::size_t n = std::strcspn(later, LIST_SEPARATORS);
+                    std::memcpy(piece, later, n);
+                    piece[n] = '\0';
+                    name = piece;
+                    more_name = true;
+                }
             }
+            if (too_long_) return ListEntry::END;
+            if (more_name) return ListEntry::TOO_LONG;
+            if (*token != '\0') return ListEntry::NAME;
         }
-        if (more_name) return ListEntry::TOO_LONG;
-        if (*token != '\0') return ListEntry::NAME;
     }
+
+    bool too_long() const { return too_long_; }
+
+private:
+    // One piece of a line, at most LIST_LINE_SIZE - 1 characters. `cut`
+    // tells that the line goes on past the piece. The last byte is preset so
+    // that a full buffer shows even with a NUL in the line.
+    bool read_piece(char* piece, bool& cut) {
+        if (too_long_) return false;
+        std::memset(piece, 1, LIST_LINE_SIZE);
+        if (!file_.read_line(piece, LIST_LINE_SIZE)) return false;
+        if (file_.bytes_read() > LIST_MAX_BYTES) {
+            too_long_ = true;
+            return false;
+        }
+        cut = piece[LIST_LINE_SIZE - 1] == '\0' && piece[LIST_LINE_SIZE - 2] != '\n';
+        return true;
+    }
+
+    DosTextFile& file_;
+    bool too_long_ = false;
+};
+
+// The entries of a send list in order, each text with its NUL in one store.
+struct SendList {
+    std::string texts;
+    std::vector<std::pair<std::size_t, ListEntry>> entries;  // where each text begins, and its kind
+};
+
+[[noreturn]] void refuse_send_list(const char* text) {
+    show_error(text);
+    krt_exit(255);
 }
 
+SendList read_send_list() {
+    DosTextFile* file = DosTextFile::open_read(settings.send_list);
+    if (file == nullptr) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(settings.send_list).text);
+        refuse_send_list(msg_buf);
+    }
+    ListReader reader(*file);
+    SendList list;
+    char piece[LIST_LINE_SIZE];
+    const char* name = nullptr;
+    bool too_many = false;
+    for (ListEntry e; (e = reader.next(piece, name)) != ListEntry::END;) {
+        if (static_cast<int64_t>(list.entries.size()) == LIST_MAX_NAMES) {
+            too_many = true;
+            break;
+        }
+        list.entries.emplace_back(list.texts.size(), e);
+        list.texts.append(name);
+        list.texts.push_back('\0');
+    }
+    const bool too_long = reader.too_long();
+    delete file;
+    if (too_many || too_long) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Send list longer than %lld names or %llu bytes: %s",
+                      static_cast<long long>(LIST_MAX_NAMES), static_cast<unsigned long long>(LIST_MAX_BYTES),
+                      shown_name(settings.send_list).text);
+        refuse_send_list(msg_buf);
+    }
+    return list;
+}
+
+// 0 when the file went out or was passed over, -1 when the batch ends.
 int send_named(const char* name) {
     if (!take_local_name(name)) return -1;
     const int result = send_file(0);
     show_file_end();
     if (result == 0) ++settings.files_done;
-    return result;
+    return result == FILE_PASSED_OVER ? 0 : result;
 }
 
 int send_from_list() {
-    DosTextFile* list = DosTextFile::open_read(settings.send_list);
-    if (list == nullptr) {
-        std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", settings.send_list);
-        show_error(msg_buf);
-        krt_exit(255);
-    }
-    char piece[LIST_LINE_SIZE];
-    const char* name = nullptr;
-    int16_t count = 0;
+    const SendList list = read_send_list();
     uint64_t total = 0;
-    for (ListEntry e; (e = next_list_entry(*list, piece, name)) != ListEntry::END; ++count)
-        if (e == ListEntry::NAME) total += static_cast<uint64_t>(size_of(name));
-    show_totals(count, total);
-    list->rewind();
+    for (const auto& [at, kind] : list.entries)
+        if (kind == ListEntry::NAME) total += static_cast<uint64_t>(size_of(list.texts.c_str() + at));
+    show_totals(static_cast<int64_t>(list.entries.size()), total);
     int result = 0;
-    for (ListEntry e; (e = next_list_entry(*list, piece, name)) != ListEntry::END;) {
-        if (e == ListEntry::TOO_LONG) {
+    for (const auto& [at, kind] : list.entries) {
+        const char* name = list.texts.c_str() + at;
+        if (kind == ListEntry::TOO_LONG) {
             refuse_long_name(name);
             result = -1;
         } else {
@@ -113,7 +176,6 @@ int send_from_list() {
         }
         if (result != 0) break;
     }
-    delete list;
     return result;
 }
 
@@ -122,7 +184,7 @@ int send_from_arguments(int count, char** names) {
     for (int i = 0; i < count; ++i) total += static_cast<uint64_t>(size_of(names[i]));
     if (count > 1) {
         settings.batch = 1;
-        show_totals(static_cast<int16_t>(count), total);
+        show_totals(count, total);
     }
     int result = 0;
     for (int i = 0; i < count; ++i)
@@ -135,7 +197,7 @@ int send_xy(int end_of_batch) {
     if (settings.batch && first_file_done) {
         char text[MSG_BUF_SIZE];
         std::snprintf(text, sizeof text, "\r\n%s: Ready to send file %s (%s)\r\n", program_traits.tag,
-                      file_info.short_name, settings.protocol_name);
+                      shown_name(file_info.short_name).text, settings.protocol_name);
         com_send_string(text);
         com_send_string("Start your transfer or Press Ctrl-X 3 times to abort\r\n");
         com_drain();
@@ -161,6 +223,24 @@ int send_zmodem(int end_of_batch) {
     return zm_send_file();
 }
 
+// A file that cannot be opened is found before any exchange about it, so
+// that it costs the batch nothing: its message and its failed line, and the
+// next file goes out.
+bool can_be_opened() {
+    std::FILE* f = dos_open_read(file_info.full_name);
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+int pass_over() {
+    std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(file_info.full_name).text);
+    show_error(msg_buf);
+    log_result(0, 0, 0);
+    log_result('E', file_info.errors, 0);
+    return FILE_PASSED_OVER;
+}
+
 }  // namespace
 
 int send_file(int end_of_batch) {
@@ -172,6 +252,10 @@ int send_file(int end_of_batch) {
     file_info.mode = st.mode & 0xFFFFu;
     file_info.errors = 0;
     show_file_start(Direction::SEND);
+    if (!end_of_batch) {
+        if (!can_be_opened()) return pass_over();
+        take_wire_name(file_info.short_name);
+    }
 
     switch (settings.protocol) {
         case 'b':
@@ -253,8 +337,8 @@ int closing_step() {
         }
         return 255;
     }
-    std::snprintf(text, sizeof text, "\r\n%s: Done. %d file(s) transferred.\r\n", program_traits.tag,
-                  settings.files_done);
+    std::snprintf(text, sizeof text, "\r\n%s: Done. %ld file(s) transferred.\r\n", program_traits.tag,
+                  static_cast<long>(settings.files_done));
     show_text("%s", text);
     if (!settings.quiet) {
         delay_cs(100);

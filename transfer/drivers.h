@@ -7,12 +7,16 @@ namespace krt {
 
 extern int16_t first_file_done;
 
-int send_file(int end_of_batch);  // 0 or -1
+// 0 or -1; FILE_PASSED_OVER for a file that cannot be opened: it was
+// reported (message and failed log line) before any exchange, and the
+// batch goes on without it.
+constexpr int FILE_PASSED_OVER = 1;
+int send_file(int end_of_batch);
 int receive_files();              // 0 or -1
 
 // The send loop over names from the command line or from a send list.
-// Returns the result of the last send_file. Ends the program (255) when the
-// send list cannot be opened.
+// Returns 0, or -1 when a file failed and the batch ended. Ends the program
+// (255) when the send list cannot be opened or holds more than it may.
 int send_loop(int name_count, char** names);
 
 // Closing texts, tune and exit code after the driver returned.

@@ -81,7 +81,7 @@ int krt_main(int argc, char** argv, char** envp) {
     if (settings.log_path != nullptr) {
         settings.log_file = DosTextFile::open_append(settings.log_path);
         if (settings.log_file == nullptr) {
-            std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", settings.log_path);
+            std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(settings.log_path).text);
             show_error(msg_buf);
             krt_exit(255);
         }

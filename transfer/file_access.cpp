@@ -12,6 +12,7 @@
 #include "host/dos_services.h"
 #include "link/clock.h"
 #include "link/port.h"
+#include "transfer/run_names.h"
 
 namespace krt {
 
@@ -43,7 +44,7 @@ const char* base_of(const char* name) {
 }  // namespace
 
 int refuse_long_name(const char* name) {
-    std::snprintf(msg_buf, sizeof msg_buf, "Filename too long: %s", name);
+    std::snprintf(msg_buf, sizeof msg_buf, "Filename too long: %s", shown_name(name).text);
     show_error(msg_buf);
     return 1;
 }
@@ -85,7 +86,7 @@ bool split_name(const char* name, char* dir_part, int dir_size, char* short_name
 int name_check() {
     char* name = file_info.full_name;
     if (std::strpbrk(name, "*?") != nullptr) {
-        show_text("\nFilename '%s' makes no sense!\n", name);
+        show_text("\nFilename '%s' makes no sense!\n", shown_name(name).text);
         return 1;
     }
     for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
@@ -104,7 +105,7 @@ int name_check() {
 int open_for_send() {
     file_info.file = dos_open_read(file_info.full_name);
     if (file_info.file != nullptr) return 0;
-    std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", file_info.full_name);
+    std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(file_info.full_name).text);
     show_error(msg_buf);
     return -1;
 }
@@ -132,14 +133,16 @@ int check_disk_space(int32_t needed) {
 }
 
 int create_for_receive() {
-    if (dos_exists(file_info.full_name) && !settings.overwrite) {
+    // Not even with `y` over a file this run received: two files that came
+    // under one name would leave one.
+    if (dos_exists(file_info.full_name) && (!settings.overwrite || received_in_this_run(file_info.full_name))) {
         show_log_window();
-        show_log_message("Attempt to overwrite %s, transfer cancelled!\n", file_info.full_name);
+        show_log_message("Attempt to overwrite %s, transfer cancelled!\n", shown_name(file_info.full_name).text);
         return -1;
     }
     file_info.file = dos_create(file_info.full_name);
     if (file_info.file != nullptr) return 0;
-    std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", file_info.full_name);
+    std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown_name(file_info.full_name).text);
     show_error(msg_buf);
     delay_cs(300);
     return -1;
@@ -154,7 +157,7 @@ int read_block(uint8_t* buf, int length) {
         // The engines take a short read for the end of the file: without
         // the cancel the receiver would keep a shortened or padded file as
         // good.
-        std::snprintf(msg_buf, sizeof msg_buf, "ERROR reading %s", file_info.full_name);
+        std::snprintf(msg_buf, sizeof msg_buf, "ERROR reading %s", shown_name(file_info.full_name).text);
         show_error(msg_buf);
         com_cancel();
     }
@@ -190,7 +193,7 @@ bool write_text_block(const uint8_t* buf, int length) {
 namespace {
 
 int write_failed() {
-    std::snprintf(msg_buf, sizeof msg_buf, "ERROR writing %s. Disk full??", file_info.full_name);
+    std::snprintf(msg_buf, sizeof msg_buf, "ERROR writing %s. Disk full??", shown_name(file_info.full_name).text);
     show_error(msg_buf);
     settings.failed = 1;
     com_cancel();

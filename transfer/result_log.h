@@ -11,7 +11,9 @@ extern int32_t start_time;  // clock_seconds when the current file began
 
 // status 0 records the start time; 's', 'r' or 'E' ends a file.
 void log_result(char status, int16_t errors, uint32_t bytes);
-void show_totals(int16_t count, uint64_t total);
+void show_totals(int64_t count, uint64_t total);
+// A file stored whole: noted for the run (a later file of its name is
+// refused), and in a batch with a received-file list, its line there.
 void log_received_name(const char* name);
 int check_operator_abort();  // -1 after ESC (transfer cancelled), else 0
 void report_remote_abort();

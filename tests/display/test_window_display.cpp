@@ -251,7 +251,8 @@ TEST_F(WindowedDisplay, ControlCharactersInNamesNeverReachTheScreen) {
     show_file_header("Zmodem");
     for (int r = 0; r < SCREEN_ROWS; ++r)
         for (int c = 0; c < SCREEN_COLS; ++c) EXPECT_GE(at(r, c).ch, 0x20) << r << "," << c;
-    EXPECT_EQ(file_row(1).substr(0, 22), "File:          A[2J.BI");
+    EXPECT_EQ(file_row(1).substr(0, 22), "File:          A_[2J.B");
+    EXPECT_EQ(file_row(0).substr(0, 26), "Path:          _]0;owned_\\");
 }
 
 TEST_F(WindowedDisplay, ThreeFileSendOpensAFileWindowPerFileAndLogsEachResult) {

@@ -1,8 +1,12 @@
 // Files with DOS behaviour: case-insensitive names, data files that never
 // follow a link, and DOS text mode.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -196,6 +200,77 @@ TEST_F(DosFiles, TextWritesExpandEveryLineFeedAndReachTheDiskAtOnce) {
     EXPECT_EQ(DosTextFile::open_append("NODIR\\LOG.TXT"), nullptr);
 }
 
+// A line that meets a full disk is not left in pieces: what the write got
+// onto the disk is cut off again, and the next line starts a line.
+TEST_F(DosFiles, TextWriteNeverLeavesAPieceOfALine) {
+    put("dsz.log", "first\r\n");
+    DosTextFile* t = DosTextFile::open_append("DSZ.LOG");
+    ASSERT_NE(t, nullptr);
+    // A file-size limit gives a real short write, as a disk that fills does.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 7 + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = t->write("z 102400 38400 bps 3657 cps    0 errors     0 1024 REPORT.ZIP -1\n");
+    const std::string after_short = get("dsz.log");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(after_short, "first\r\n");
+    EXPECT_TRUE(t->write("third\n"));
+    delete t;
+    EXPECT_EQ(get("dsz.log"), "first\r\nthird\r\n");
+
+    // A device that takes nothing: the write says so, and nothing breaks.
+    DosTextFile* full = DosTextFile::open_append("/dev/full");
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(full->write("line\n"));
+    delete full;
+}
+
+// The received-file list: emptied at start-up and appended to only when it
+// is a regular file (or missing); nothing else is removed, followed, or
+// waited on.
+TEST_F(DosFiles, ListFilesAreRegularFilesOnly) {
+    put("target.txt", "precious");
+    put("old.lst", "stale\r\n");
+    fs::create_hard_link("old.lst", "other.lst");
+    fs::create_symlink("target.txt", "link.lst");
+    fs::create_symlink("nowhere.txt", "dangling.lst");
+    fs::create_directories("dir.lst");
+    ASSERT_EQ(mkfifo("fifo.lst", 0600), 0);
+    std::vector<std::string> others = {"link.lst", "dangling.lst", "dir.lst", "fifo.lst"};
+    // A device node of its own (the one /dev/null is), so that no fault
+    // here can touch the machine's /dev/null.
+    if (mknod("null.lst", S_IFCHR | 0666, makedev(1, 3)) == 0) others.push_back("null.lst");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dos_empty_regular_file("OLD.LST"), PlainFileReset::READY);
+    EXPECT_EQ(get("other.lst"), "");
+    EXPECT_EQ(fs::hard_link_count("old.lst"), 2u);
+    EXPECT_EQ(dos_empty_regular_file("NEW.LST"), PlainFileReset::READY);
+    EXPECT_FALSE(fs::exists("NEW.LST"));
+    for (const std::string& name : others) {
+        EXPECT_EQ(dos_empty_regular_file(name.c_str()), PlainFileReset::NOT_REGULAR) << name;
+        EXPECT_EQ(DosTextFile::open_append_regular(name.c_str()), nullptr) << name;
+    }
+    EXPECT_LT(hosttest::elapsed_ms(start), 2000);  // the FIFO was never waited on
+    for (const std::string& name : others) EXPECT_TRUE(fs::symlink_status(name).type() != fs::file_type::not_found);
+    EXPECT_EQ(get("target.txt"), "precious");
+    EXPECT_TRUE(fs::is_fifo("fifo.lst"));
+
+    for (const char* name : {"OLD.LST", "NEW.LST"}) {
+        DosTextFile* t = DosTextFile::open_append_regular(name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_TRUE(t->write("A.TXT 1\n"));
+        delete t;
+    }
+    EXPECT_EQ(get("other.lst"), "A.TXT 1\r\n");
+    EXPECT_EQ(get("NEW.LST"), "A.TXT 1\r\n");
+}
+
 std::vector<std::string> read_lines(DosTextFile& t, int size) {
     std::vector<std::string> lines;
     std::vector<char> buf(static_cast<std::size_t>(size) + 8, '#');
@@ -213,6 +288,7 @@ TEST_F(DosFiles, TextReadsTurnCrLfIntoLfAndStopAtControlZ) {
     EXPECT_EQ(read_lines(*t, 80), expected);
     char buf[8];
     EXPECT_FALSE(t->read_line(buf, sizeof buf));  // ^Z stays the end
+    EXPECT_EQ(t->bytes_read(), 25u);  // up to and with the ^Z, a CR LF as two
     t->rewind();
     EXPECT_EQ(read_lines(*t, 80), expected);
     delete t;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "link/port.h"
+#include "transfer/run_names.h"
 
 namespace krt::testing {
 
@@ -22,6 +23,8 @@ void ScriptedTest::SetUp() {
     com_init();
     scripted::clear_line_requests();
     file_info = FileInfo{};
+    // Each test is a run of its own: no names sent or received yet.
+    forget_run_names();
     old_cwd_ = std::filesystem::current_path();
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() /

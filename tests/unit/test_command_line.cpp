@@ -1,7 +1,12 @@
 // The command line parser and the settings derived from the rates.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 #include <initializer_list>
+#include <vector>
 
 #include "common/settings.h"
 #include "host/dos_files.h"
@@ -116,10 +121,43 @@ TEST_F(CommandLine, BlockLengthAndWindowRanges) {
 
 TEST_F(CommandLine, LogAndListPaths) {
     make_file("old.lst", "stale");
+    std::filesystem::create_hard_link(dir_ / "old.lst", dir_ / "link.lst");
     parse({"Log", "dl/x.log", "list", "old.lst", "rb"});
     EXPECT_STREQ(settings.log_path, "DL/X.LOG");
     EXPECT_STREQ(settings.list_path, "OLD.LST");
-    EXPECT_FALSE(dos_exists("old.lst"));
+    // Emptied in place, never removed: the other link sees the same file.
+    EXPECT_EQ(read_file("old.lst"), "");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir_ / "old.lst"), 2u);
+    parse({"list", "new.lst", "rb"});
+    EXPECT_FALSE(dos_exists("new.lst"));
+}
+
+// What `list` names is never removed, emptied through a link or opened when
+// it is no regular file: the run does not start.
+TEST_F(CommandLine, ListThatIsNoRegularFileIsRefusedAndKept) {
+    make_file("target.txt", "keep me");
+    std::filesystem::create_symlink(dir_ / "target.txt", dir_ / "link.lst");
+    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling.lst");
+    std::filesystem::create_directory(dir_ / "dir.lst");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.lst").c_str(), 0600), 0);
+    const std::string fifo = (dir_ / "fifo.lst").string();
+    // A device: a node of its own, the one /dev/null is (a test that went
+    // wrong must not cost the machine its /dev/null).
+    std::vector<const char*> names = {"link.lst", "dangling.lst", "dir.lst", fifo.c_str()};
+    const bool device = mknod((dir_ / "null.lst").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (device) names.push_back("null.lst");
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(parse({"list", name, "rb"}), ::testing::ExitedWithCode(255),
+                    "! List file .* is not a regular file!");
+        EXPECT_TRUE(std::filesystem::symlink_status(name).type() != std::filesystem::file_type::not_found);
+    }
+    EXPECT_EQ(read_file("target.txt"), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.lst"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo.lst"));
+    if (device) {
+        EXPECT_TRUE(std::filesystem::is_character_file(dir_ / "null.lst"));
+    }
 }
 
 TEST_F(CommandLine, CommandEndsOptionProcessing) {

@@ -53,6 +53,35 @@ TEST_F(LineDisplay, FileHeaderWithEstimate) {
     }
 }
 
+// The header names the local file with its control characters replaced,
+// and a sent file's name on the wire where that is another.
+TEST_F(LineDisplay, FileHeaderNames) {
+    struct Case {
+        const char* full_name;
+        const char* short_name;
+        char command;
+        const char* expected;
+    } cases[] = {
+        {"C:\\X\\REPORT-2025.TXT", "REPORT~1.TXT", 's', "Zmodem send of C:\\X\\REPORT-2025.TXT as REPORT~1.TXT ("},
+        {"DIR/REPORT-2024.TXT", "REPORT-2.TXT", 's', "Zmodem send of DIR/REPORT-2024.TXT as REPORT-2.TXT ("},
+        {"C:REPORT.TXT", "REPORT.TXT", 's', "Zmodem send of C:REPORT.TXT ("},
+        {"DIR/A.TXT", "A.TXT", 's', "Zmodem send of DIR/A.TXT ("},
+        {"INBOX/A.TXT", "A.TXT", 'r', "Zmodem receive of INBOX/A.TXT ("},
+        {"\x1b[2J\x1b]0;X\x07\n.TXT", "\x1b[2J\x1b]0;X", 's', "Zmodem send of _[2J_]0;X__.TXT as _[2J_]0;X ("},
+        {"A\tB C.TXT", "A\tB C.TXT", 's', "Zmodem send of A_B C.TXT ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        scripted::clear_console();
+        set_full_name(c.full_name);
+        std::strcpy(file_info.short_name, c.short_name);
+        file_info.size = 0;
+        settings.command = c.command;
+        show_file_header("Zmodem");
+        EXPECT_EQ(scripted::console(), std::string("\r\033[K\r") + c.expected + "size unknown)\n");
+    }
+}
+
 TEST_F(LineDisplay, ProgressIsAStatusText) {
     show_file_header("Zmodem");
     scripted::clear_console();

@@ -2,7 +2,13 @@
 // record their calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "blockproto/block_engines.h"
 #include "common/file_info.h"
@@ -11,6 +17,8 @@
 #include "support/fixture.h"
 #include "transfer/drivers.h"
 #include "transfer/file_access.h"
+#include "transfer/run_names.h"
+#include "host/dos_files.h"
 
 namespace krt {
 namespace {
@@ -72,6 +80,7 @@ TEST_F(Drivers, XmodemBatchPromptsBeforeLaterFilesOnly) {
 }
 
 TEST_F(Drivers, FailedFileEndsTheBatchWithoutEndCall) {
+    for (const char* name : {"one", "two", "three"}) make_file(name, "x");
     use('b', "Ymodem-Batch");
     engine_results = {0, -1};
     EXPECT_EQ(send({"one", "two", "three"}), -1);
@@ -81,6 +90,8 @@ TEST_F(Drivers, FailedFileEndsTheBatchWithoutEndCall) {
 }
 
 TEST_F(Drivers, BatchEndCallEmptiesTheName) {
+    make_file("one", "1");
+    make_file("two.txt", "2");
     for (auto [letter, engine] : {std::pair{'s', "sealink_send"}, std::pair{'b', "xy_send"}}) {
         testing::reset_engines();
         use(letter, "x");
@@ -100,6 +111,8 @@ TEST_F(Drivers, WildcardRefusedBeforeAnyEngine) {
 }
 
 TEST_F(Drivers, SendListLinesAndRemarks) {
+    make_file("a.txt", "a");
+    make_file("b.txt", "b");
     make_file("files.lst", "\r\n   \r\n  a.txt ; remark\r\nb.txt trailing words\r\n\x1Alost.txt\r\n");
     use('b', "Ymodem-Batch");
     settings.send_list = "FILES.LST";
@@ -108,7 +121,7 @@ TEST_F(Drivers, SendListLinesAndRemarks) {
     EXPECT_EQ(called_engines(), (Calls{"xy_send(1)", "xy_send(1)", "xy_send(0)"}));
     EXPECT_EQ(engine_calls[0].full_name, "A.TXT");
     EXPECT_EQ(engine_calls[1].full_name, "B.TXT");
-    EXPECT_TRUE(console_has("Total 2 files (0 bytes"));
+    EXPECT_TRUE(console_has("Total 2 files (2 bytes"));
 }
 
 // Lines longer than the 127 characters read at a time: what lies beyond the
@@ -134,6 +147,8 @@ TEST_F(Drivers, SendListLongLines) {
         {std::string(300, ' ') + "\r\nb.txt\r\n", 0, {"B.TXT"}, 1, nullptr},
         {std::string(150, ' ') + "c.txt\r\nb.txt\r\n", -1, {}, 2, "c.txt"},
     };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) make_file(name, "x");
+    make_file(n127, "x");
     use('b', "Ymodem-Batch");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list.substr(0, 20));
@@ -174,6 +189,7 @@ TEST_F(Drivers, LongLocalNamesAreRefusedWhole) {
         {"C:" + std::string(257, 'D') + "\\A", true},
     };
     use('z', "Zmodem");
+    make_file("b", "b");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
         testing::reset_engines();
@@ -184,10 +200,13 @@ TEST_F(Drivers, LongLocalNamesAreRefusedWhole) {
         if (c.refused) {
             EXPECT_TRUE(engine_calls.empty());
         } else {
-            ASSERT_EQ(engine_calls.size(), 5u);
+            // No file has a name part this long: the whole name is taken,
+            // and fails to open, which passes it over.
             std::string upper = c.name;
             for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            EXPECT_EQ(engine_calls[2].full_name, upper);
+            EXPECT_TRUE(console_has("\r" + upper + ", 0 bytes failed"));
+            EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init", "zm_send_file",
+                                               "zm_send_end"}));
         }
     }
 }
@@ -240,6 +259,178 @@ TEST_F(Drivers, MissingSendListEndsTheProgram) {
     EXPECT_EXIT(send({"@nope.lst"}), ::testing::ExitedWithCode(255), "Can't open NOPE.LST!");
 }
 
+// Long names that shorten alike go out apart: the first under its short
+// name, each later one under the lowest numbered tail not sent yet.
+TEST_F(Drivers, NamesThatShortenAlikeGoOutApart) {
+    std::vector<std::string> twelve, twelve_wire = {"REPORT-2.TXT"};
+    for (int i = 1; i <= 12; ++i) twelve.push_back("report-20" + std::to_string(10 + i) + ".txt");
+    for (int i = 1; i <= 11; ++i)
+        twelve_wire.push_back(i < 10 ? "REPORT~" + std::to_string(i) + ".TXT" : "REPOR~" + std::to_string(i) + ".TXT");
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> wire;
+    } cases[] = {
+        {{"report-2024.txt", "report-2025.txt"}, {"REPORT-2.TXT", "REPORT~1.TXT"}},
+        {twelve, twelve_wire},
+        // the same file twice, and a name of another case
+        {{"a.txt", "a.txt", "A.TXT"}, {"A.TXT", "A~1.TXT", "A~2.TXT"}},
+        // a name that is taken by an earlier tail gets the next free one
+        {{"report-2024.txt", "report-2025.txt", "report~1.txt"}, {"REPORT-2.TXT", "REPORT~1.TXT", "REPORT~2.TXT"}},
+        {{"report~1.txt", "report-2024.txt", "report-2025.txt"}, {"REPORT~1.TXT", "REPORT-2.TXT", "REPORT~2.TXT"}},
+        // no extension; an extension that leaves little or no room
+        {{"longnamefile", "longnamefile2"}, {"LONGNAMEFILE", "LONGNA~1"}},
+        {{"archive.backup", "dir/archive.backup"}, {"ARCHI.BACKUP", "ARC~1.BACKUP"}},
+        {{"x.verylongext", "dir/x.verylongext"}, {"X.VERYLONGEX", "X.VERYLONG~1"}},
+        // names that differ stay as they are
+        {{"one.txt", "two.txt", "dir/three.txt"}, {"ONE.TXT", "TWO.TXT", "THREE.TXT"}},
+    };
+    std::filesystem::create_directory(dir_ / "dir");
+    for (char protocol : {'b', 'z'}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(1, protocol) + " " + c.names.back());
+            testing::reset_engines();
+            forget_run_names();
+            first_file_done = 0;
+            for (const auto& n : c.names) make_file(n, "x");
+            use(protocol, "p");
+            EXPECT_EQ(send(c.names), 0);
+            std::vector<std::string> wire;
+            for (const auto& call : engine_calls)
+                if (call.arg == 1 || call.engine == "zm_send_file") wire.push_back(call.short_name);
+            EXPECT_EQ(wire, c.wire);
+            EXPECT_EQ(settings.files_done, static_cast<int32_t>(c.names.size()));
+            settings.files_done = 0;
+        }
+    }
+}
+
+// A named file that cannot be opened is reported (message and E line) before
+// any exchange about it, and the rest of the batch goes out.
+TEST_F(Drivers, FilesThatCannotBeOpenedArePassedOver) {
+    make_file("a.txt", "aa");
+    make_file("c.txt", "ccc");
+    std::filesystem::create_directory(dir_ / "adir");
+    struct Case {
+        char protocol;
+        std::vector<std::string> names;
+        Calls calls;
+        std::string log;  // letters and names of the log lines
+        int done;         // files counted as sent
+        int code;         // of the closing step
+    } cases[] = {
+        {'b', {"missing.txt", "a.txt"}, {"xy_send(1)", "xy_send(0)"}, "E MISSING.TXT;", 1, 0},
+        {'b', {"a.txt", "missing.txt", "adir", "c.txt"}, {"xy_send(1)", "xy_send(1)", "xy_send(0)"},
+         "E MISSING.TXT;E ADIR;", 2, 0},
+        {'s', {"a.txt", "missing.txt"}, {"sealink_send(1)", "sealink_send(0)"}, "E MISSING.TXT;", 1, 0},
+        {'z', {"missing.txt", "a.txt", "c.txt"},
+         {"zm_send_start", "zm_get_receiver_init", "zm_send_file", "zm_send_file", "zm_send_end"}, "E MISSING.TXT;",
+         2, 0},
+        {'z', {"missing.txt"}, {"zm_send_end"}, "E MISSING.TXT;", 0, 1},
+        {'g', {"missing.txt", "gone.txt"}, {"xy_send(0)"}, "E MISSING.TXT;E GONE.TXT;", 0, 1},
+        // the first file that goes out is the first: no prompt before it
+        {'x', {"missing.txt", "a.txt", "c.txt"}, {"xy_send(1)", "xy_send(1)"}, "E MISSING.TXT;", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.protocol) + " " + c.names.front());
+        testing::reset_engines();
+        scripted::reset();
+        forget_run_names();
+        first_file_done = 0;
+        settings.files_done = 0;
+        settings.batch = 0;
+        std::filesystem::remove(dir_ / "DSZ.LOG");
+        settings.log_file = DosTextFile::open_append("DSZ.LOG");
+        use(c.protocol, "p");
+        EXPECT_EQ(send(c.names), 0);
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        EXPECT_EQ(called_engines(), c.calls);
+        std::string log;
+        std::istringstream lines(read_file("DSZ.LOG"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+            ASSERT_EQ(words.size(), 12u) << line;
+            EXPECT_EQ(words[1], "0");
+            log += words[0] + " " + words[10] + ";";
+        }
+        EXPECT_EQ(log, c.log);
+        EXPECT_TRUE(console_has("\n! Can't open MISSING.TXT!\n")) << scripted::console();
+        EXPECT_EQ(settings.files_done, c.done);
+        if (c.protocol == 'x') {
+            EXPECT_EQ(sent_text().find("Ready to send file A.TXT"), std::string::npos);
+            EXPECT_NE(sent_text().find("Ready to send file C.TXT"), std::string::npos);
+        }
+        EXPECT_EQ(closing_step(), c.code);
+    }
+}
+
+// A batch of more files than 16 bits count: totals, count and exit code.
+TEST_F(Drivers, LargeBatchCountsDoNotWrap) {
+    make_file("a", "x");
+    std::vector<std::string> names(32800, "a");
+    use('b', "Ymodem-Batch");
+    EXPECT_EQ(send(names), 0);
+    EXPECT_TRUE(console_has("Total 32800 files (32800 bytes, estimated time 2:30 min.)\n"));
+    EXPECT_EQ(settings.files_done, 32800);
+    std::set<std::string> wire;
+    for (const auto& call : engine_calls)
+        if (call.arg == 1) wire.insert(call.short_name);
+    EXPECT_EQ(wire.size(), 32800u);  // and each under a name of its own
+    EXPECT_TRUE(wire.count("A~32799"));
+    scripted::clear_console();
+    EXPECT_EQ(closing_step(), 0);
+    EXPECT_EQ(scripted::console(), "\r\nKRT: Done. 32800 file(s) transferred.\r\n");
+}
+
+// A send list is read once: one from a pipe (read to its end before the
+// first file, for the totals) sends every name it holds.
+TEST_F(Drivers, SendListFromAPipe) {
+    make_file("a.txt", "1");
+    make_file("b.txt", "22");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string list = "a.txt\nb.txt ; remark\n";
+    ASSERT_EQ(write(fds[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    close(fds[1]);
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    use('z', "Zmodem");
+    settings.send_list = path.c_str();
+    settings.batch = 1;
+    EXPECT_EQ(send({"@" + path}), 0);
+    close(fds[0]);
+    EXPECT_TRUE(console_has("Total 2 files (3 bytes"));
+    EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init", "zm_send_file", "zm_send_file",
+                                       "zm_send_end"}));
+    EXPECT_EQ(engine_calls[2].full_name, "A.TXT");
+    EXPECT_EQ(engine_calls[3].full_name, "B.TXT");
+}
+
+// A list longer than it may be (in names or in bytes, one that never ends
+// among them) ends the program before any exchange, with a clear message.
+TEST_F(Drivers, SendListBeyondItsBoundsEndsTheProgram) {
+    scripted::set_console_echo(true);
+    use('b', "Ymodem-Batch");
+    settings.batch = 1;
+    std::string names;
+    for (int i = 0; i <= 100000; ++i) names += "a\n";
+    make_file("many.lst", names);
+    make_file("long.lst", "a ;" + std::string(8 << 20, 'r') + "\n");
+    const char* message = "! Send list longer than 100000 names or 8388608 bytes: ";
+    for (const char* list : {"/dev/zero", "MANY.LST", "LONG.LST"}) {
+        settings.send_list = list;
+        EXPECT_EXIT(send({std::string("@") + list}), ::testing::ExitedWithCode(255),
+                    std::string(message) + list);
+    }
+    // Just within the bounds: taken (the first file fails, which ends it).
+    make_file("a", "x");
+    make_file("many.lst", names.substr(2));
+    settings.send_list = "MANY.LST";
+    engine_results = {-1};
+    EXPECT_EQ(send({"@many.lst"}), -1);
+    EXPECT_TRUE(console_has("Total 100000 files"));
+}
+
 TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
     struct Case {
         uint32_t line;
@@ -251,6 +442,8 @@ TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
         first_file_done = 0;
         settings.line = c.line;
         use('z', "Zmodem");
+        make_file("a", "a");
+        make_file("b", "b");
         EXPECT_EQ(send({"a", "b"}), 0);
         EXPECT_EQ(file_info.zm_timeout, c.timeout) << c.line;
         EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init", "zm_send_file",
@@ -261,6 +454,7 @@ TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
 TEST_F(Drivers, ZmodemHandshakeFailureFailsTheSend) {
     use('z', "Zmodem");
     engine_results = {0, -1};  // zm_send_start's record result is unused
+    make_file("a", "a");
     EXPECT_EQ(send({"a"}), -1);
     EXPECT_EQ(called_engines(), (Calls{"zm_send_start", "zm_get_receiver_init"}));
 }

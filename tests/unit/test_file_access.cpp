@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -150,6 +151,31 @@ TEST_F(FileAccess, ExistingFileNeedsOverwrite) {
     ASSERT_EQ(create_for_receive(), 0);
     EXPECT_EQ(close_received_file(), 0);
     EXPECT_EQ(read_file("OLD.TXT"), "");
+}
+
+// Within one run a file is never stored over one the run received, even
+// where existing files may be replaced; once that file is gone, its name is
+// free again.
+TEST_F(FileAccess, FileReceivedInThisRunIsNeverOverwritten) {
+    make_file("OLD.TXT", "from before the run");
+    settings.overwrite = 1;
+    set_full_name("OLD.TXT");
+    ASSERT_EQ(create_for_receive(), 0);
+    EXPECT_EQ(close_received_file(), 0);
+    log_received_name(file_info.full_name);
+    for (const char* name : {"OLD.TXT", "old.txt", "./OLD.TXT"}) {
+        scripted::clear_console();
+        set_full_name(name);
+        EXPECT_EQ(create_for_receive(), -1) << name;
+        EXPECT_EQ(scripted::console(), std::string("\nAttempt to overwrite ") + name + ", transfer cancelled!\n");
+    }
+    set_full_name("NEW.TXT");
+    EXPECT_EQ(create_for_receive(), 0);
+    EXPECT_EQ(close_received_file(), 0);
+    std::filesystem::remove(dir_ / "OLD.TXT");
+    set_full_name("OLD.TXT");
+    EXPECT_EQ(create_for_receive(), 0);
+    EXPECT_EQ(close_received_file(), 0);
 }
 
 TEST_F(FileAccess, FreeSpaceRule) {

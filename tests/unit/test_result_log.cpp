@@ -2,12 +2,21 @@
 // operator's ESC.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/dos_files.h"
 #include "link/clock.h"
 #include "support/fixture.h"
+#include "transfer/file_access.h"
 #include "transfer/result_log.h"
+#include "transfer/run_names.h"
 
 namespace krt {
 namespace {
@@ -110,7 +119,7 @@ TEST_F(ResultLog, WithoutLogOnlyTheResultLine) {
 
 TEST_F(ResultLog, TotalsLine) {
     struct Case {
-        int16_t count;
+        int64_t count;
         uint64_t total;
         uint32_t line;
         const char* expected;
@@ -119,6 +128,9 @@ TEST_F(ResultLog, TotalsLine) {
         {1, 400000000, 2400, "Total 1 files (400000000 bytes, estimated time 30555:33 min.)\n"},
         {3, 5000000000u, 115200, "Total 3 files (5000000000 bytes, estimated time 7957:10 min.)\n"},
         {2, 4294967294u, 0, "Total 2 files (4294967294 bytes, estimated time 787410670:34 min.)\n"},
+        // counts beyond 16 bits are shown as they are
+        {32800, 32800, 2400, "Total 32800 files (32800 bytes, estimated time 2:30 min.)\n"},
+        {100000, 0, 2400, "Total 100000 files (0 bytes, estimated time 0:00 min.)\n"},
     };
     for (const Case& c : cases) {
         scripted::clear_console();
@@ -138,6 +150,82 @@ TEST_F(ResultLog, ReceivedListOnlyForBatchWithAList) {
     file_info.size = 5;
     log_received_name("SUB\\B.BIN");
     EXPECT_EQ(read_file("RECEIVED.LST"), "A.TXT 1234\r\nSUB\\B.BIN 5\r\n");
+}
+
+// Local names reach the screen and the log with their control characters
+// replaced; in the log's name column a blank is replaced too, so that the
+// line keeps its fields: twelve, split at blanks, the name the eleventh.
+TEST_F(ResultLog, LocalNamesCannotBreakTheScreenOrTheLog) {
+    struct Case {
+        const char* name;
+        const char* shown;   // in the result line
+        const char* logged;  // the log's name column
+    } cases[] = {
+        {"DIR\\A B.TXT", "DIR\\A B.TXT", "A_B.TXT"},
+        {"A\tB.TXT", "A_B.TXT", "A_B.TXT"},
+        {"A\nB.TXT", "A_B.TXT", "A_B.TXT"},
+        {"A\r\nB", "A__B", "A__B"},
+        {"\x1b[2J.TXT", "_[2J.TXT", "_[2J.TXT"},
+        {"\x1b]0;X\x07", "_]0;X_", "_]0;X_"},
+        {"A\x9b" "2J\x7f", "A_2J_", "A_2J_"},
+        {"  ", "  ", "__"},
+        {"R\xc3\xa9SUM\xc3\xa9", "R\xc3\xa9SUM\xc3\xa9", "R\xc3\xa9SUM\xc3\xa9"},
+    };
+    settings.protocol = 'z';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::clear_console();
+        std::filesystem::remove(dir_ / "DSZ.LOG");
+        open_log();
+        set_full_name(c.name);
+        ASSERT_EQ(name_check(), 0);
+        run_file(ClockReading{1, 8, 0, 0, 0}, 1, 's', 10, 0);
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        EXPECT_EQ(scripted::console().rfind(std::string("\r") + c.shown + ", 10 bytes sent in 0:01 min.", 0), 0u)
+            << scripted::console();
+        const std::string log = read_file("DSZ.LOG");
+        ASSERT_EQ(log.size() - log.find("\r\n"), 2u) << log;  // one line
+        std::istringstream fields(log);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        ASSERT_EQ(words.size(), 12u) << log;
+        EXPECT_EQ(words[0], "z");
+        EXPECT_EQ(words[1], "10");
+        EXPECT_EQ(words[10], c.logged);
+        EXPECT_EQ(words[11], "-1");
+    }
+}
+
+TEST_F(ResultLog, ReceivedListLinesKeepTheirForm) {
+    settings.batch = 1;
+    settings.list_path = "RECEIVED.LST";
+    file_info.size = 7;
+    log_received_name("IN\nBOX/\x1b[2JA.TXT");
+    EXPECT_EQ(read_file("RECEIVED.LST"), "IN_BOX/_[2JA.TXT 7\r\n");
+    // A file stored in this run is noted for it, list or no list.
+    make_file("B.TXT", "b");
+    EXPECT_FALSE(received_in_this_run("B.TXT"));
+    settings.list_path = nullptr;
+    settings.batch = 0;
+    log_received_name("B.TXT");
+    EXPECT_TRUE(received_in_this_run("b.txt"));
+    EXPECT_FALSE(received_in_this_run("C.TXT"));
+}
+
+// A list that became something else under way is not written through.
+TEST_F(ResultLog, ListThatIsNoRegularFileIsNotWritten) {
+    make_file("target.txt", "keep");
+    std::filesystem::create_symlink(dir_ / "target.txt", dir_ / "link.lst");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.lst").c_str(), 0600), 0);
+    settings.batch = 1;
+    for (const char* name : {"LINK.LST", "FIFO.LST"}) {
+        scripted::clear_console();
+        settings.list_path = name;
+        log_received_name("A.TXT");
+        EXPECT_EQ(scripted::console(), std::string("\n! Can't open ") + name + "!\n");
+    }
+    EXPECT_EQ(read_file("target.txt"), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.lst"));
 }
 
 TEST_F(ResultLog, UnopenableListIsReportedAndTransferGoesOn) {
