@@ -178,7 +178,15 @@ int xy_send_data() {
                 report_carrier_lost();
                 return fail(acknowledged);
             default:
-                only_refused = false;  // perhaps an acknowledgement, garbled
+                // A garbled answer: the block goes again at once rather than
+                // after the receiver's timeout. Had it been an acknowledgement,
+                // the receiver acknowledges the copy as a block it holds.
+                only_refused = false;
+                if (!settings.streaming) {
+                    ++file_info.errors;
+                    must_send = true;
+                    show_retry("Bad answer to block ", block, retry);
+                }
                 break;
             }
         }

@@ -120,9 +120,10 @@ TEST_F(XySend, RefusedLongBlocksGiveWayToShortOnes) {
     const Case cases[] = {
         {"NAK", NAK_C, -1, short_from_block_2},
         {"C", 'C', -1, short_from_block_2},
-        // Block 2 accepted, its ACK garbled; the receiver's NAK for the next
-        // block and a damaged copy are the two refusals.
-        {"garbled ACK", NAK_C, 1, {1024, 1024, 1024, 1024, 128}},
+        // Block 2 accepted, its ACK garbled; the copy sent at once and the
+        // next one are damaged: two refusals, but the receiver holds block
+        // 2, whose third copy it acknowledges.
+        {"garbled ACK", NAK_C, 1, {1024, 1024, 1024, 1024, 1024, 128}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,15 +133,14 @@ TEST_F(XySend, RefusedLongBlocksGiveWayToShortOnes) {
         const std::string content = pattern(6 * 1024 + 300);
         prepare_send('y', "data.bin", content);
         rx.negative = c.negative;
-        // Frames 1 and 2 (the first two copies of block 2) are damaged, or
-        // with a garbled ACK of frame 1, frame 2 (the copy sent again).
+        // The two copies of block 2 after the first one that the receiver
+        // answers clearly are damaged.
         rx.damaged = [&c](const Frame&, int index) {
-            return c.garbled_frame < 0 ? index == 1 || index == 2 : index == 2;
+            const int first = c.garbled_frame < 0 ? 1 : 2;
+            return index == first || index == first + 1;
         };
         rx.reply = [&c](int index, const std::string& answer) {
-            if (index != c.garbled_frame) return answer;
-            scripted::deliver(std::string(1, NAK_C), 200);  // the receiver's own timeout
-            return std::string(1, '\x07');
+            return index == c.garbled_frame ? std::string(1, '\x07') : answer;
         };
         ASSERT_EQ(run('C'), 0);
         const std::vector<int> sizes = block_sizes();
@@ -155,6 +155,7 @@ TEST_F(XySend, RefusedLongBlocksGiveWayToShortOnes) {
         }
         EXPECT_EQ(rx.file, padded(content, 6 * 1024 + 384));
         EXPECT_EQ(rx.eots, 1);
+        EXPECT_LT(scripted::now_cs(), 100);  // nothing waited for a timeout
     }
 }
 
