@@ -27,6 +27,10 @@ constexpr int16_t START_PASSES = 10;
 constexpr int16_t RESYNC_RETRY = 6;  // the fifth failed pass on one block
 constexpr int16_t MAX_RETRY = 10;
 constexpr int32_t SHORT_TAIL = 952;  // below this many bytes left, blocks are 128
+// Refusals of one 1024-byte block after which blocks are 128 bytes for the
+// rest of the file: on a noisy line two of three 1024-byte blocks may be
+// damaged where seven of eight 128-byte blocks arrive whole.
+constexpr int16_t LONG_REFUSALS = 2;
 
 bool batch_letter() { return settings.protocol == 'b' || settings.protocol == 'g'; }
 
@@ -53,11 +57,30 @@ int start_failed(int real_file) {
 
 void show_block_size() { show_field(Field::BLOCK_SIZE, "%d ", block_tx.block_size); }
 
+void set_block_size(uint16_t size) {
+    if (size == block_tx.block_size) return;
+    block_tx.block_size = size;
+    show_block_size();
+}
+
+// Blocks are 128 bytes from `block` on. A block's data never changes size
+// once the receiver may hold it, so this is only ever moved down to a block
+// the receiver cannot have taken yet.
+void short_blocks_from(int32_t block) {
+    block_tx.first_short_block = std::min(block_tx.first_short_block, block);
+}
+
 int xy_send_data() {
     int32_t block = 1;
     int16_t retry = 0;
     int32_t acknowledged = 0;
     int32_t furthest = 0;  // the highest block ever acknowledged
+    int32_t highest_sent = 0;
+    // Every answer to the highest block sent so far was a refusal (NAK or
+    // 'C'): the receiver has not taken it. A lost or garbled answer, or a
+    // step back, leaves open whether it holds it.
+    bool only_refused = false;
+    int16_t long_refusals = 0;  // of the current 1024-byte block
     int32_t remaining = file_info.size;
     bool must_send = true;
 
@@ -83,13 +106,19 @@ int xy_send_data() {
         }
         if (retry == RESYNC_RETRY) {
             block = block - 2 < 1 ? 1 : block - 2;
-            block_tx.block_size = block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK;
+            set_block_size(block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK);
+            only_refused = false;
+            long_refusals = 0;
             acknowledged = block_offset(block);
             remaining = file_info.size - acknowledged;
             std::snprintf(msg_buf, sizeof msg_buf, "Resync attempt at block %d\n", static_cast<int>(block));
             show_status(msg_buf);
         }
         if (must_send) {
+            if (block > highest_sent) {
+                highest_sent = block;
+                only_refused = true;
+            }
             send_data_block(block);
             must_send = false;
         }
@@ -111,12 +140,10 @@ int xy_send_data() {
                 show_line_text("\r ACK block %d (%ld bytes) ", static_cast<int>(block),
                                static_cast<long>(acknowledged));
             }
-            if (remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) {
-                block_tx.block_size = SHORT_BLOCK;
-                block_tx.first_short_block = block + 1;
-                show_block_size();
-            }
+            if (remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) short_blocks_from(block + 1);
             ++block;
+            long_refusals = 0;
+            set_block_size(block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK);
         } else {
             switch (c) {
             case CRC_START:
@@ -129,10 +156,21 @@ int xy_send_data() {
                 ++file_info.errors;
                 must_send = true;
                 show_retry("NAK block ", block, retry);
+                if (block_tx.block_size == LONG_BLOCK && block_tx.first_short_block == INT32_MAX &&
+                    ++long_refusals >= LONG_REFUSALS) {
+                    // The refused block goes out again as 128-byte blocks
+                    // under its own number when the receiver surely lacks
+                    // it; otherwise the drop waits for the first block never
+                    // sent.
+                    const bool lacks_it = only_refused && block == highest_sent && block > furthest;
+                    short_blocks_from(lacks_it ? block : highest_sent + 1);
+                    set_block_size(block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK);
+                }
                 break;
             case TIMEOUT:
                 show_retry("Timeout on block ", block, retry);
                 ++file_info.errors;
+                only_refused = false;
                 break;
             case CAN:
                 return fail(acknowledged);
@@ -140,6 +178,15 @@ int xy_send_data() {
                 report_carrier_lost();
                 return fail(acknowledged);
             default:
+                // A garbled answer: the block goes again at once rather than
+                // after the receiver's timeout. Had it been an acknowledgement,
+                // the receiver acknowledges the copy as a block it holds.
+                only_refused = false;
+                if (!settings.streaming) {
+                    ++file_info.errors;
+                    must_send = true;
+                    show_retry("Bad answer to block ", block, retry);
+                }
                 break;
             }
         }

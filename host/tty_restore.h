@@ -11,11 +11,14 @@
 // one only sets termination_signal, and the keyboard (host/console.cpp) then
 // reads as ESC, so the engine that polls it sends the cancel sequence to the
 // peer, removes its partial file and logs the failure, and the program ends
-// through its normal exit. Where nothing polls the keyboard (start-up, the
-// closing step, a stalled line), a second terminating signal or the end of
-// TERMINATION_GRACE seconds puts the settings back and lets the first signal
-// take its default course. A signal already ignored at installation (nohup)
-// stays ignored. SIGXFSZ is ignored, so a write past a file-size limit fails
+// through its normal exit. Later terminating signals change nothing: signals
+// often come in twos (a hang-up reaches the program from the terminal and
+// again from its shell; a supervisor sends SIGTERM, a user presses ^C), and
+// none may cut short the clean-up that the first one started. Where nothing
+// polls the keyboard (start-up, the closing step, a stalled line), the end
+// of TERMINATION_GRACE seconds after the first signal puts the settings back
+// and lets the first signal take its default course. A signal already
+// ignored at installation (nohup) stays ignored. SIGXFSZ is ignored, so a write past a file-size limit fails
 // like a full disk instead of ending the program with a partial file.
 //
 // Only async-signal-safe calls run in the handlers: each slot is published by
@@ -109,7 +112,9 @@ inline void tty_restore_and_die(int sig) {
 inline void termination_grace_over(int) { tty_restore_and_die(termination_signal); }
 
 inline void termination_on_signal(int sig) {
-    if (termination_signal != 0) tty_restore_and_die(sig);
+    // The grace period runs from the first signal; later ones neither end
+    // the program nor lengthen it.
+    if (termination_signal != 0) return;
     termination_signal = sig;
     struct sigaction sa {};
     sa.sa_handler = termination_grace_over;
@@ -133,7 +138,10 @@ inline void termination_install() {
         sa.sa_handler = termination_on_signal;
         // The first signal only sets a flag: what it interrupts goes on.
         sa.sa_flags = SA_RESTART;
+        // One handler at a time, so that of signals arriving together one
+        // is the first.
         sigemptyset(&sa.sa_mask);
+        for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, other);
         sigaction(sig, &sa, nullptr);
     }
 }

@@ -104,6 +104,7 @@ void ModelReceiver::on_items(const std::vector<Item>& items) {
             } else if (!streaming) {
                 answer = std::string(1, NAK_C);
             }
+            if (reply) answer = reply(static_cast<int>(frames.size()) - 1, answer);
         }
         if (!answer.empty()) scripted::deliver(answer, delay);
     }

@@ -40,6 +40,9 @@ public:
     // Called for each frame (index counts all frames); a true result treats
     // it as damaged.
     std::function<bool(const Frame&, int index)> damaged;
+    // Called with the answer to each frame (index counts all frames);
+    // returns what goes out in its place.
+    std::function<std::string(int index, const std::string& answer)> reply;
     // Called for each EOT (counting from 0); returns the answer.
     std::function<std::string(int index)> eot_answer;
 

@@ -94,10 +94,90 @@ TEST_F(XySend, CInTheDataPhaseAsksForTheBlockAgain) {
     int damaged = 3;
     rx.damaged = [&](const Frame& f, int) { return f.number == 2 && damaged-- > 0; };
     ASSERT_EQ(run('C'), 0);
-    EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 2, 2, 2, 3, 4, 5}));
+    // After two refusals block 2 goes out as 128-byte blocks.
+    const std::vector<int> n = numbers();
+    ASSERT_GE(n.size(), 6u);
+    EXPECT_EQ(std::vector<int>(n.begin(), n.begin() + 6), (std::vector<int>{1, 2, 2, 2, 2, 3}));
     EXPECT_EQ(rx.file, content);
     EXPECT_EQ(file_info.errors, 3);
     EXPECT_LT(scripted::now_cs(), 100);  // no timeout was needed
+}
+
+// Blocks of 1024 bytes refused again and again give way to 128-byte blocks
+// for the rest of the file. When every answer to the refused block was a
+// refusal, its data goes out again as 128-byte blocks under its own number;
+// when an answer was garbled (perhaps the acknowledgement), the receiver may
+// hold the block, so it stays 1024 bytes and the next block is the first
+// short one. Either way the receiver ends with the file as it is.
+TEST_F(XySend, RefusedLongBlocksGiveWayToShortOnes) {
+    struct Case {
+        const char* what;
+        char negative;
+        int garbled_frame;  // this frame's acknowledgement arrives garbled, -1: none
+        std::vector<int> frames_2k;  // sizes of the frames carrying the first 2 KiB + 1 block
+    };
+    const std::vector<int> short_from_block_2 = {1024, 1024, 1024, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+    const Case cases[] = {
+        {"NAK", NAK_C, -1, short_from_block_2},
+        {"C", 'C', -1, short_from_block_2},
+        // Block 2 accepted, its ACK garbled; the copy sent at once and the
+        // next one are damaged: two refusals, but the receiver holds block
+        // 2, whose third copy it acknowledges.
+        {"garbled ACK", NAK_C, 1, {1024, 1024, 1024, 1024, 1024, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        rx = ModelReceiver{};
+        const std::string content = pattern(6 * 1024 + 300);
+        prepare_send('y', "data.bin", content);
+        rx.negative = c.negative;
+        // The two copies of block 2 after the first one that the receiver
+        // answers clearly are damaged.
+        rx.damaged = [&c](const Frame&, int index) {
+            const int first = c.garbled_frame < 0 ? 1 : 2;
+            return index == first || index == first + 1;
+        };
+        rx.reply = [&c](int index, const std::string& answer) {
+            return index == c.garbled_frame ? std::string(1, '\x07') : answer;
+        };
+        ASSERT_EQ(run('C'), 0);
+        const std::vector<int> sizes = block_sizes();
+        ASSERT_GE(sizes.size(), c.frames_2k.size());
+        EXPECT_EQ(std::vector<int>(sizes.begin(), sizes.begin() + static_cast<long>(c.frames_2k.size())),
+                  c.frames_2k);
+        // Short from the drop to the end; numbers follow each other.
+        const std::vector<int> n = numbers();
+        for (std::size_t i = c.frames_2k.size(); i < sizes.size(); ++i) {
+            EXPECT_EQ(sizes[i], 128) << i;
+            EXPECT_EQ(n[i], (n[i - 1] + 1) & 0xFF) << i;
+        }
+        EXPECT_EQ(rx.file, padded(content, 6 * 1024 + 384));
+        EXPECT_EQ(rx.eots, 1);
+        EXPECT_LT(scripted::now_cs(), 100);  // nothing waited for a timeout
+    }
+}
+
+// A file dropped to 128-byte blocks keeps its layout when the sender steps
+// back over the drop: the blocks before it go out again as 1024 bytes.
+TEST_F(XySend, StepBackOverTheDropKeepsEachBlocksBytes) {
+    const std::string content = pattern(4 * 1024);
+    prepare_send('y', "data.bin", content);
+    // Block 3 refused twice (the drop), then its first 128-byte copy three
+    // times: the fifth failed pass steps back to block 1.
+    rx.damaged = [](const Frame& f, int index) { return f.number == 3 && index >= 2 && index <= 6; };
+    ASSERT_EQ(run('C'), 0);
+    const std::vector<int> n = numbers();
+    const std::vector<int> sizes = block_sizes();
+    ASSERT_GE(n.size(), 10u);
+    EXPECT_EQ(std::vector<int>(n.begin(), n.begin() + 10), (std::vector<int>{1, 2, 3, 3, 3, 3, 3, 1, 2, 3}));
+    EXPECT_EQ(std::vector<int>(sizes.begin(), sizes.begin() + 10),
+              (std::vector<int>{1024, 1024, 1024, 1024, 128, 128, 128, 1024, 1024, 128}));
+    EXPECT_EQ(rx.frames[7].data, content.substr(0, 1024));
+    EXPECT_EQ(rx.frames[9].data, content.substr(2048, 128));
+    EXPECT_TRUE(console_has("Resync attempt at block 1\n"));
+    EXPECT_EQ(rx.file, content);
 }
 
 TEST_F(XySend, NakAsFirstStartCharacterGivesChecksums) {
