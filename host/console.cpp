@@ -6,6 +6,7 @@
 #include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,7 +112,23 @@ void read_keys() {
     }
 }
 
-int display_fd() { return host::endpoint_uses_stdio() ? STDERR_FILENO : STDOUT_FILENO; }
+// Standard error is the same file as standard output (an inetd-style start
+// hands one socket as all three): asked once, it does not change.
+bool stderr_is_stdout() {
+    static const bool same = [] {
+        struct stat out {}, err {};
+        return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+               out.st_ino == err.st_ino;
+    }();
+    return same;
+}
+
+// Where the display goes: standard output, standard error when the line is
+// standard output, and nowhere (-1) when standard error is the line too.
+int display_fd() {
+    if (!host::endpoint_uses_stdio()) return STDOUT_FILENO;
+    return stderr_is_stdout() ? -1 : STDERR_FILENO;
+}
 
 volatile std::sig_atomic_t resized = 0;
 bool resize_watched = false;
@@ -181,9 +198,9 @@ void console_set_wait_hook(ConsoleWaitHook hook) { wait_hook = hook; }
 int32_t console_before_wait() { return wait_hook != nullptr ? wait_hook() : -1; }
 
 void console_write(const char* text, std::size_t len) {
-    const bool to_stderr = host::endpoint_uses_stdio();
-    std::fflush(to_stderr ? stderr : stdout);
-    const int fd = to_stderr ? STDERR_FILENO : STDOUT_FILENO;
+    const int fd = display_fd();
+    if (fd < 0) return;
+    std::fflush(fd == STDERR_FILENO ? stderr : stdout);
     while (len > 0) {
         const ssize_t n = write(fd, text, len);
         if (n > 0) {
