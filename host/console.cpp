@@ -112,22 +112,34 @@ void read_keys() {
     }
 }
 
-// Standard error is the same file as standard output (an inetd-style start
-// hands one socket as all three): asked once, it does not change.
-bool stderr_is_stdout() {
-    static const bool same = [] {
-        struct stat out {}, err {};
-        return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
-               out.st_ino == err.st_ino;
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// What standard input, output and error are does not change during a run:
+// asked once. A socket that is standard input and output both is a
+// connection (an inetd-style start hands one socket as all three), never
+// an operator's screen: it is the line, or about to be, before the program
+// has read which line to open.
+struct StdStreams {
+    bool out_is_connection;
+    bool err_is_out;
+};
+const StdStreams& std_streams() {
+    static const StdStreams streams = [] {
+        struct stat out {};
+        const bool socket = fstat(STDOUT_FILENO, &out) == 0 && S_ISSOCK(out.st_mode);
+        return StdStreams{socket && same_file(STDIN_FILENO, STDOUT_FILENO), same_file(STDOUT_FILENO, STDERR_FILENO)};
     }();
-    return same;
+    return streams;
 }
 
 // Where the display goes: standard output, standard error when the line is
 // standard output, and nowhere (-1) when standard error is the line too.
 int display_fd() {
-    if (!host::endpoint_uses_stdio()) return STDOUT_FILENO;
-    return stderr_is_stdout() ? -1 : STDERR_FILENO;
+    if (!host::endpoint_uses_stdio() && !std_streams().out_is_connection) return STDOUT_FILENO;
+    return std_streams().err_is_out ? -1 : STDERR_FILENO;
 }
 
 volatile std::sig_atomic_t resized = 0;

@@ -238,32 +238,47 @@ TEST(Os2ComHandles, OnlyTerminalsSocketsAndFifosAreLines) {
     for (const int fd : {file, dir, null}) ::close(fd);
 }
 
-// A handle that is standard output (an inetd-style start: one socket as
-// standard input and output): the display goes to standard error, and
-// nowhere when standard error is that socket too; never into the line.
+// A handle that is standard output: the display goes to standard error,
+// and nowhere when standard error is that line too; never into the line.
+// A socket that is standard input and output both (an inetd-style start)
+// is taken for the line from the start, before the handle is read.
 TEST(Os2ComHandles, HandleThatIsStandardOutputMovesTheDisplayOff) {
-    for (const bool stderr_too : {false, true}) {
-        SCOPED_TRACE(stderr_too ? "standard error the line too" : "standard error apart");
+    struct Case {
+        const char* what;
+        bool stdin_too;   // the socket is standard input as well
+        bool stderr_too;  // and standard error
+        bool before;      // the display writes before the line is open
+    } cases[] = {
+        {"standard output", false, false, false},
+        {"standard output and error", false, true, false},
+        {"standard input and output, before the open", true, false, true},
+        {"all three, before the open", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         int sock[2];
         int err[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock), 0);
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
         const int status = run_child([&] {
-            dup2(sock[0], STDIN_FILENO);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(c.stdin_too ? sock[0] : null, STDIN_FILENO);
             dup2(sock[0], STDOUT_FILENO);
-            dup2(stderr_too ? sock[0] : err[1], STDERR_FILENO);
+            dup2(c.stderr_too ? sock[0] : err[1], STDERR_FILENO);
+            const auto handle = static_cast<uint16_t>(sock[0]);
+            if (c.before) console_write("shown", 5);
             uint8_t signals = 0;
-            if (DosDevIOCtl(&signals, nullptr, ASYNC_GETMODEMINPUT, IOCTL_ASYNC, 0) != NO_ERROR) return 10;
-            console_write("shown", 5);
+            if (DosDevIOCtl(&signals, nullptr, ASYNC_GETMODEMINPUT, IOCTL_ASYNC, handle) != NO_ERROR) return 10;
+            if (!c.before) console_write("shown", 5);
             uint16_t written = 0;
-            if (DosWrite(0, "line", 4, &written) != NO_ERROR || written != 4) return 11;
+            if (DosWrite(handle, "line", 4, &written) != NO_ERROR || written != 4) return 11;
             return 0;
         });
         EXPECT_TRUE(exited_with(status, 0)) << status;
         close(err[1]);
         close(sock[0]);
         EXPECT_EQ(read_some(sock[1], 16, 500), "line");
-        EXPECT_EQ(read_some(err[0], 16, 200), stderr_too ? "" : "shown");
+        EXPECT_EQ(read_some(err[0], 16, 200), c.stderr_too ? "" : "shown");
         close(sock[1]);
         close(err[0]);
     }
