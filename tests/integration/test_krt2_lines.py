@@ -291,7 +291,11 @@ class Krt2Descriptors(unittest.TestCase):
             self.assertTrue(padded_equal(src, rx / "GOT.BIN", "x"), why)
             self.assertNotIn(b"error 0006", receiver.stdout, why)
             self.assertNotIn(b"! ", receiver.stdout, why)
-            self.assertEqual(theirs.recv(64, socket.MSG_PEEK | socket.MSG_DONTWAIT), b"fourteen bytes")
+            try:
+                waiting = theirs.recv(64, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                waiting = b""
+            self.assertEqual(waiting, b"fourteen bytes", "the bytes were read" + why)
         finally:
             mine.close()
             theirs.close()
