@@ -1,13 +1,13 @@
 """krt2 receiving on lines whose bytes pause or crawl, and what krt2 does
 with descriptors: krtline sends XMODEM, YMODEM (and batch) and SEAlink to
-krt2 over a pty pair that has no rate of its own (both programs at 38400
-bps), over a bursty relay (a quarter of a second without a byte every few
-hundred bytes, on ptys and on sockets), over a TCP connection with Nagle's
-rule on, and at 300 bps: the file arrives whole, without one failed
-request. At exit krt2 leaves a descriptor it did not open alone; a handle
-that is no line, or a number its field cannot hold, is refused; with
-`handle 0` on a socket that is also standard output the display stays off
-the line."""
+krt2 (and once to krtline) over a pty pair that has no rate of its own
+(both programs at 38400 bps), over a bursty relay (a quarter of a second
+without a byte every few hundred bytes, on ptys and on sockets), over a TCP
+connection with Nagle's rule on, and at 300 bps: the file arrives whole,
+without one failed request. At exit krt2 leaves a descriptor it did not
+open alone; a handle that is no line, or a number its field cannot hold,
+is refused; with `handle 0` on a socket that is also standard output the
+display stays off the line."""
 
 import os
 import pathlib
@@ -168,11 +168,12 @@ class Krt2PausingLines(unittest.TestCase):
         self.assertNotIn(b"(Timeout)", receiver.stdout, why)
         self.assertEqual([e.errors for e in h.read_dszlog(self.work / "rx.log")], [0] * len(files), why)
 
-    def over_ptys(self, letter, line_a, line_b, files, rate=RATE):
+    def over_ptys(self, letter, line_a, line_b, files, rate=RATE, receiver_program=h.krt2):
         rx = h.make_dir(self.work / "rx")
         send, receive = words(letter, files)
         receiver, sender = h.run_pair(
-            h.krt2(line_a, "speed", rate, *receive, cwd=rx, log=self.work / "rx.log", timeout=TIMEOUT),
+            receiver_program(line_a, "speed", rate, *receive, cwd=rx, log=self.work / "rx.log",
+                             timeout=TIMEOUT),
             h.krtline(line_b, "speed", rate, *send, cwd=self.work / "send", log=self.work / "tx.log",
                       timeout=TIMEOUT))
         self.check(letter, files, rx, sender, receiver)
@@ -208,6 +209,13 @@ class Krt2PausingLines(unittest.TestCase):
 
     def test_bursty_s(self):
         self.bursty("s")
+
+    def test_bursty_krtline_receives_y(self):
+        """The DOS programs' receiver polls every tenth: the gaps are
+        longer than that too."""
+        files = batch_files(self.work, sizes=(SIZE,))
+        with BurstyPtys() as line:
+            self.over_ptys("y", line.a, line.b, files, receiver_program=h.krtline)
 
     def over_sockets(self, letter, krt2_end, krtline_end, files):
         rx = h.make_dir(self.work / "rx")
