@@ -16,7 +16,16 @@
 // bring lost data back in time, so a pause inside a block is waited out up
 // to the response timeout, and the line is not waited on to go quiet before
 // a request: the stream never pauses, and the sender must hear the request
-// while the block asked for is still within reach of its number.
+// while the block asked for is still within reach of its number. Other
+// senders' blocks may pause too (USB adapters deliver in frames, TCP serial
+// servers and busy hosts in bursts): a pause of up to BLOCK_PAUSE_CS of
+// clock time inside a block is waited out whatever a program's polls last.
+//
+// An EOT ends a file only where a block could start: right after a block,
+// a request or the start, never after stray bytes (the rest of a block that
+// paused or whose start was lost may hold 0x04). The sender is asked to
+// confirm it (a negative reply, then a second EOT) before the file is
+// closed.
 #include <cstdio>
 #include <cstring>
 
@@ -44,7 +53,12 @@ constexpr int16_t OVERDRIVE_ERROR_LIMIT = 16;
 constexpr int EARLY_REACH = 127;  // a number up to this far ahead is a block from the future
 constexpr int OLD_REACH = 256 - 1 - EARLY_REACH;  // up to this far behind: a block already stored
 constexpr int16_t BYTE_TIMEOUT = 1;  // tenths, between the bytes of one block
-constexpr int16_t QUIET_CS = 2;      // a line this long without a byte is empty
+// Clock time a block may pause beyond BYTE_TIMEOUT before it counts as
+// broken off; after such a timeout the line must stay this quiet before the
+// block is asked for again, so that its rest is not read as the answer.
+constexpr uint16_t BLOCK_PAUSE_CS = 40;
+constexpr uint16_t QUIET_CS = 2;      // a line this long without a byte is empty
+constexpr uint16_t QUIET_BYTE_TIMES = 4;  // on a slow line, at least this many byte times
 // Blocks other than the expected one that may come before it without a
 // retry charged: early ones (dropped) up to more than any window holds in
 // flight; old ones (acknowledged again) only as often as lost
@@ -107,6 +121,8 @@ struct Receiver {
     int16_t old_blocks = 0;        // of those, blocks already stored
     int16_t noise = 0;             // stray bytes read through since the last request
     int last_ahead = 0;            // how far ahead the last block from ahead was
+    bool at_block_start = true;    // nothing read since the last block, request or the start
+    bool broken_off = false;       // the last request follows a timeout inside a block
     bool file_started = false;     // a file is being received: it has a result line
     int32_t announced = 0;         // 0: no size announced
     int32_t blocks_announced = 0;
@@ -122,9 +138,42 @@ bool sealink() { return settings.protocol == 's'; }
 // The sender streams and will not go back for a block unasked.
 bool streaming_sender() { return settings.protocol == 'g' || (sealink() && settings.streaming); }
 
-// How long a byte inside a block (its number and complement included) may
-// keep us waiting.
-int16_t byte_wait() { return streaming_sender() ? settings.char_timeout : BYTE_TIMEOUT; }
+// A line quiet this long (clock time) has nothing more on its way: a few
+// byte times at the line's rate, and never less than QUIET_CS.
+uint16_t quiet_cs() {
+    const uint32_t bps = settings.line != 0 ? settings.line : settings.speed;
+    const uint32_t bytes_cs = bps == 0 ? 0 : (QUIET_BYTE_TIMES * 1000u + bps - 1) / bps;
+    return static_cast<uint16_t>(bytes_cs > QUIET_CS ? bytes_cs : QUIET_CS);
+}
+
+// True when a byte arrives within `cs` of clock time. The waits are counted
+// too (a wait of one hundredth lasts at least 3 ms in every program), so
+// that a line whose waits end at once (hung up) cannot keep it polling.
+bool byte_within(uint16_t cs) {
+    // One more hundredth: the clock is read in whole hundredths.
+    const int32_t until = timer_start(static_cast<uint16_t>(cs + 1));
+    for (int waits = 4 * (cs + 1); waits > 0; --waits) {
+        if (com_rx_ready()) return true;
+        if (timer_expired(until) || !com_carrier()) return false;
+        delay_cs_unless(1, LineEvent::RX_READY);
+    }
+    return com_rx_ready() != 0;
+}
+
+// A byte inside a block (its number and complement included). The clock is
+// read only once the first wait has passed without a byte, so a block that
+// flows costs no clock reading per byte.
+int byte_in_block() {
+    if (streaming_sender()) return com_getc(settings.char_timeout);
+    int c = com_getc(BYTE_TIMEOUT);
+    if (c != TIMEOUT) return c;
+    // Counted too, as in byte_within: 40 polls of a tenth last longer than
+    // 40 hundredths in every program, unless the line's waits end at once.
+    const int32_t until = timer_start(BLOCK_PAUSE_CS);
+    for (int waits = BLOCK_PAUSE_CS; c == TIMEOUT && waits > 0 && !timer_expired(until); --waits)
+        c = com_getc(BYTE_TIMEOUT);
+    return c;
+}
 
 // A request for the expected block, made once: what comes before the block
 // asked for (blocks from a SEAlink window, the rest of a damaged block or of
@@ -168,11 +217,13 @@ Body receive_block_body(Receiver& r) {
     const bool crc_mode = file_info.xfer_option != CHECK_SUM;
     uint16_t crc = 0;
     uint8_t sum = 0;
-    const int16_t wait = byte_wait();
     for (uint16_t i = 0; i < r.block_size; ++i) {
-        const int c = com_getc(wait);
+        const int c = byte_in_block();
         if (c == RCDO) return Body::CARRIER_LOST;
-        if (c < 0) return Body::TIMED_OUT;
+        if (c < 0) {
+            r.broken_off = c == TIMEOUT;
+            return Body::TIMED_OUT;
+        }
         r.buf[i] = static_cast<uint8_t>(c);
         if (crc_mode)
             crc = crc16_update(static_cast<unsigned>(c), crc);
@@ -403,11 +454,22 @@ Next handle_block(Receiver& r, uint8_t number) {
 // silence while it waits for the answer.
 bool eot_followed_by_more(const Receiver& r) {
     if (!r.requested) return false;
-    delay_cs_unless(QUIET_CS, LineEvent::RX_READY);
-    return com_rx_ready();
+    return byte_within(quiet_cs());
+}
+
+// A byte read where no block starts: the rest of a block whose start was
+// lost, or whose number or complement was damaged, or that was broken off.
+// Its number is unknown, so it is never taken: a sender that goes back is
+// asked for the expected block, once, and the rest is read through; a
+// YMODEM-G sender's next block start is looked for.
+Next stray_byte(Receiver& r) {
+    r.at_block_start = false;
+    if (sealink() || !streaming_sender()) return ask(r, ErrorKind::NONE);
+    return Next::WAIT;
 }
 
 Next handle_eot(Receiver& r) {
+    if (!r.at_block_start) return stray_byte(r);
     const bool goes_back = !sealink() && !streaming_sender();
     if (goes_back && eot_followed_by_more(r)) return ask(r, ErrorKind::NONE);
     // A YMODEM sender whose count of acknowledgements fell out of step
@@ -415,8 +477,13 @@ Next handle_eot(Receiver& r) {
     // whatever the sender says.
     if (settings.protocol == 'b' && r.announced != 0 && r.received < r.announced) return ask(r, ErrorKind::NONE);
     switch (settings.protocol) {
+    case 'x':
+    case 'y':
     case 'b': {
-        com_putc_wait(r.reply);
+        // The first EOT is answered negatively and the second taken: a
+        // 0x04 of a block's data read as an EOT is followed by no second
+        // one. The batch letter answers with its request character.
+        com_putc_wait(settings.protocol == 'b' ? r.reply : NAK);
         show_status("NAK EOT");
         if (com_getc(settings.char_timeout) != EOT) {
             r.kind = ErrorKind::NONE;
@@ -453,24 +520,29 @@ Next handle_eot(Receiver& r) {
     return batch_end ? Next::BATCH_END : Next::RECEIVED;
 }
 
-// Empties the line until it has stayed quiet for QUIET_CS (not for SEAlink:
-// its sender runs on under a window of up to 100 blocks, so the line does
-// not go quiet for seconds; the blocks on their way are read through). A sender's
-// blocks can be far ahead in buffers between the two programs (a pty holds
-// kilobytes, and a sender's purge of its output cannot reach them); read as
-// noise after a request, they would use up the retries at once. The purge
-// ends after the character timeout even on a line that never goes quiet.
-void empty_the_line() {
+// Empties the line until it has stayed quiet for `quiet` hundredths of
+// clock time (not for SEAlink: its sender runs on under a window of up to
+// 100 blocks, so the line does not go quiet for seconds; the blocks on their
+// way are read through). A sender's blocks can be far ahead in buffers
+// between the two programs (a pty holds kilobytes, and a sender's purge of
+// its output cannot reach them); read as noise after a request, they would
+// use up the retries at once. The purge ends after the character timeout
+// even on a line that never goes quiet.
+void empty_the_line(uint16_t quiet) {
     const int32_t give_up = timer_start(static_cast<uint16_t>(settings.char_timeout * 10));
     for (;;) {
         while (com_rx_ready()) com_purge_input();
-        delay_cs_unless(QUIET_CS, LineEvent::RX_READY);
-        if (!com_rx_ready() || timer_expired(give_up)) return;
+        if (!byte_within(quiet) || timer_expired(give_up)) return;
     }
 }
 
 Next request_step(Receiver& r) {
-    if (!streaming_sender() && !sealink()) empty_the_line();
+    if (!streaming_sender() && !sealink()) {
+        // The rest of a block that was broken off by a pause may still come.
+        const uint16_t quiet = quiet_cs();
+        empty_the_line(r.broken_off && quiet < BLOCK_PAUSE_CS ? BLOCK_PAUSE_CS : quiet);
+    }
+    r.broken_off = false;
     if (!com_carrier()) {
         report_carrier_lost();
         return Next::FAIL;
@@ -496,6 +568,7 @@ Next request_step(Receiver& r) {
     r.requested = true;
     r.noise = 0;
     r.last_ahead = 0;
+    r.at_block_start = true;
     if (sealink() && settings.streaming && file_info.errors > OVERDRIVE_ERROR_LIMIT) drop_overdrive();
     return Next::WAIT;
 }
@@ -511,18 +584,25 @@ Next wait_step(Receiver& r) {
     case SOH:
     case STX: {
         r.block_size = c == SOH ? SHORT_BLOCK : LONG_BLOCK;
-        const int number = com_getc(byte_wait());
-        const int complement = number < 0 ? number : com_getc(byte_wait());
+        const int number = byte_in_block();
+        const int complement = number < 0 ? number : byte_in_block();
         if (number == RCDO || complement == RCDO) {
             report_carrier_lost();
             return Next::FAIL;
         }
         if (complement < 0) {
+            r.broken_off = complement == TIMEOUT;
             r.kind = ErrorKind::TIMEOUT;
             return Next::REQUEST;
         }
-        if (complement != 0xFF - number) return Next::WAIT;
-        return handle_block(r, static_cast<uint8_t>(number));
+        if (complement != 0xFF - number) {
+            r.at_block_start = false;
+            return Next::WAIT;
+        }
+        const Next next = handle_block(r, static_cast<uint8_t>(number));
+        // Read through, whatever became of it: the next block starts here.
+        r.at_block_start = true;
+        return next;
     }
     case EOT:
         return handle_eot(r);
@@ -533,6 +613,7 @@ Next wait_step(Receiver& r) {
             report_remote_abort();
             return Next::FAIL;
         }
+        r.at_block_start = false;
         return ask(r, ErrorKind::TIMEOUT);
     }
     case TIMEOUT:
@@ -542,12 +623,8 @@ Next wait_step(Receiver& r) {
         report_carrier_lost();
         return Next::FAIL;
     default:
-        // Inside a block whose start was lost, or whose number or complement
-        // was damaged. Its number is unknown, so it is never taken: a sender
-        // that goes back is asked for the expected block, once, and the rest
-        // is read through; a YMODEM-G sender's next block start is looked
-        // for.
-        if (c > CAN && (sealink() || !streaming_sender())) return ask(r, ErrorKind::NONE);
+        if (c > CAN) return stray_byte(r);
+        r.at_block_start = false;
         return Next::WAIT;
     }
 }
@@ -566,10 +643,12 @@ void discard_output() {
 int block_receive(int accept) {
     Receiver r;
     r.accept = accept;
-    // The one file of x and y is under way from the start; a batch call
-    // that fails before a file is offered (waiting for the next file, or
-    // for the end of the batch) has no file to report.
-    r.file_started = settings.protocol == 'x' || settings.protocol == 'y';
+    // The one file of x and y is under way from the start, and so is the
+    // transfer of a batch's first call: a run that fails before anything
+    // arrived is logged as failed. A later batch call that fails before a
+    // file is offered (waiting for the next file, or for the end of the
+    // batch) has no file to report.
+    r.file_started = settings.protocol == 'x' || settings.protocol == 'y' || (accept == 1 && settings.files_done == 0);
     file_info.xfer_option = CHECK_CRC;
     r.expected = settings.protocol == 'x' || settings.protocol == 'y' ? 1 : 0;
     log_result(0, 0, 0);

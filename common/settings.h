@@ -15,7 +15,7 @@ class DosTextFile;
 
 struct Settings {
     int16_t port = 0;          // zero-based: COM1 is 0
-    int16_t handle = -1;       // inherited port handle (krt2), -1 none
+    int16_t handle = -1;       // inherited port handle (krt2), -1 none, below: names nothing
     uint32_t speed = 0;        // rate programmed into the port
     uint32_t line = 0;         // connection rate used by every estimate
     const char* log_path = nullptr;   // transfer log path (upper-cased option or DSZLOG)

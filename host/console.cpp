@@ -6,6 +6,7 @@
 #include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,7 +112,35 @@ void read_keys() {
     }
 }
 
-int display_fd() { return host::endpoint_uses_stdio() ? STDERR_FILENO : STDOUT_FILENO; }
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// What standard input, output and error are does not change during a run:
+// asked once. A socket that is standard input and output both is a
+// connection (an inetd-style start hands one socket as all three), never
+// an operator's screen: it is the line, or about to be, before the program
+// has read which line to open.
+struct StdStreams {
+    bool out_is_connection;
+    bool err_is_out;
+};
+const StdStreams& std_streams() {
+    static const StdStreams streams = [] {
+        struct stat out {};
+        const bool socket = fstat(STDOUT_FILENO, &out) == 0 && S_ISSOCK(out.st_mode);
+        return StdStreams{socket && same_file(STDIN_FILENO, STDOUT_FILENO), same_file(STDOUT_FILENO, STDERR_FILENO)};
+    }();
+    return streams;
+}
+
+// Where the display goes: standard output, standard error when the line is
+// standard output, and nowhere (-1) when standard error is the line too.
+int display_fd() {
+    if (!host::endpoint_uses_stdio() && !std_streams().out_is_connection) return STDOUT_FILENO;
+    return std_streams().err_is_out ? -1 : STDERR_FILENO;
+}
 
 volatile std::sig_atomic_t resized = 0;
 bool resize_watched = false;
@@ -181,9 +210,9 @@ void console_set_wait_hook(ConsoleWaitHook hook) { wait_hook = hook; }
 int32_t console_before_wait() { return wait_hook != nullptr ? wait_hook() : -1; }
 
 void console_write(const char* text, std::size_t len) {
-    const bool to_stderr = host::endpoint_uses_stdio();
-    std::fflush(to_stderr ? stderr : stdout);
-    const int fd = to_stderr ? STDERR_FILENO : STDOUT_FILENO;
+    const int fd = display_fd();
+    if (fd < 0) return;
+    std::fflush(fd == STDERR_FILENO ? stderr : stdout);
     while (len > 0) {
         const ssize_t n = write(fd, text, len);
         if (n > 0) {

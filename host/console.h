@@ -1,7 +1,9 @@
 // The operator's screen and keyboard.
 //
 // console_write sends display text to standard output, or to standard error
-// when the line itself is standard input and output. The keyboard is the
+// when the line is standard output (or standard output is a socket that is
+// standard input too: a connection, never a screen), and nowhere when
+// standard error is that same file. The keyboard is the
 // controlling terminal (when there is one and it is not the line), put in
 // non-canonical no-echo mode and restored at exit; without one no key ever
 // waits. After SIGINT, SIGTERM or SIGHUP every read is ESC (host/tty_restore.h).

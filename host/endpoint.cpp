@@ -224,9 +224,15 @@ bool LineEndpoint::open_stdio() {
     return adopt(STDIN_FILENO, STDOUT_FILENO, false);
 }
 
+// Only what can be a line: a terminal, a socket or a FIFO, open both ways.
+// One that is standard output is used as "-" is: the display moves off it.
 bool LineEndpoint::open_descriptor(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || isatty(fd))) return false;
+    struct stat out {};
+    stdio_ = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
     return adopt(fd, fd, false);
 }
 

@@ -2,8 +2,9 @@
 //
 // An endpoint is named by a text: a device path (a serial port or a
 // pseudo-terminal), "-" for standard input and output, "fd:N" for an inherited
-// descriptor used in both directions, or "tcp:HOST:PORT" for a raw TCP
-// connection. Any of them may end in "@RATE" (digits only, e.g.
+// descriptor used in both directions (a terminal, a socket or a FIFO open
+// for reading and writing; nothing else is a line), or "tcp:HOST:PORT" for
+// a raw TCP connection. Any of them may end in "@RATE" (digits only, e.g.
 // "/dev/ttyUSB0@115200"): a locked rate, as a FOSSIL driver configured with
 // one keeps it. A terminal is set to it at open and keeps it whatever rate
 // the program asks for; other endpoints have no rate and ignore it.
@@ -116,6 +117,7 @@ public:
     // and with `inherited_too` a descriptor it was given as well.
     void close(bool inherited_too = false);
     bool is_open() const { return in_fd_ >= 0; }
+    // The line is standard output ("-", or "fd:N" naming the same file).
     bool uses_stdio() const { return stdio_; }
     // The far side has gone (end of file, EIO, a refused write).
     bool hung_up() const { return hung_up_; }
@@ -266,9 +268,10 @@ private:
 // is 0 when there is none, and the text is then left whole.
 void split_locked_rate(const std::string& spec, std::string& base, uint32_t& rate);
 
-// True when an open endpoint uses standard input and output; before any is
-// open, true when the environment names "-" for some KRT_COM<n>, so that
-// nothing the program shows before the line opens lands on the line.
+// True when an open endpoint uses standard input and output, or a
+// descriptor that is standard output; before any is open, true when the
+// environment names "-" for some KRT_COM<n>, so that nothing the program
+// shows before the line opens lands on the line.
 bool endpoint_uses_stdio();
 // True when an open endpoint uses the program's controlling terminal.
 bool endpoint_holds_controlling_terminal();

@@ -1,6 +1,8 @@
 // The OS/2 COM device, semaphores and sleep over the program's line.
 #include "host/os2_com.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@ namespace krt {
 namespace {
 
 constexpr uint16_t NO_HANDLE = 0xFFFF;
-constexpr uint16_t OPENED_HANDLE = 0x0010;  // what DosOpen answers for the device
+constexpr uint16_t FIRST_OPENED_HANDLE = 0x0010;  // DosOpen answers the first free handle from here
 constexpr uint16_t DRIVER_QUEUE = 4096;     // size of the driver's queues each way
 constexpr uint8_t FLOW_XON_TRANSMIT = 0x01;
 constexpr uint8_t FLOW_XON_RECEIVE = 0x02;
@@ -46,6 +48,9 @@ struct AsyncWrite {
 
 Device device;
 AsyncWrite pending;
+// The handle DosOpen answered last: it names the device it opened and,
+// once that is closed, nothing (never a descriptor of the same number).
+uint16_t opened_handle = NO_HANDLE;
 
 void finish_write(uint16_t error) {
     if (!pending.active) return;
@@ -77,6 +82,7 @@ uint16_t bytes_not_sent() {
 bool usable(uint16_t handle) {
     if (handle == NO_HANDLE) return false;
     if (device.handle == handle && line_is_open()) return true;
+    if (handle == opened_handle) return false;
     if (!line_open("fd:" + std::to_string(handle))) return false;
     device = Device{};
     device.handle = handle;
@@ -182,9 +188,13 @@ uint16_t DosOpen(const char* name, uint16_t* handle, uint16_t* action, uint32_t,
     // COM0 exists only when the environment names it.
     if (n == 0 && std::getenv("KRT_COM0") == nullptr) return ERROR_FILE_NOT_FOUND;
     if (!line_open(host::endpoint_spec_for_com(n))) return ERROR_FILE_NOT_FOUND;
+    // As OS/2 gives a handle the process does not hold already: never the
+    // number of a descriptor it inherited.
+    uint16_t free_handle = FIRST_OPENED_HANDLE;
+    while (fcntl(free_handle, F_GETFD) != -1) ++free_handle;
     device = Device{};
-    device.handle = OPENED_HANDLE;
-    *handle = OPENED_HANDLE;
+    device.handle = opened_handle = free_handle;
+    *handle = free_handle;
     if (action != nullptr) *action = 1;  // existed
     return NO_ERROR;
 }

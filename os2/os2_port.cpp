@@ -50,12 +50,18 @@ uint16_t ioctl(void* data, void* parameters, uint16_t function, uint16_t categor
 
 uint16_t start_transmit() { return ioctl(nullptr, nullptr, ASYNC_STARTTRANSMIT); }
 
-// A buffer size from the environment: 1 to 4096 (larger counts as 4096);
-// anything else, or nothing, leaves the default.
+// A buffer size from the environment: a decimal number from 1 up (larger
+// than 4096 counts as 4096); anything else (a sign, a blank, other
+// characters, nothing) leaves the default.
 uint16_t size_from_environment(const char* name) {
     const char* text = std::getenv(name);
-    if (text == nullptr) return BUFFER_SIZE;
-    const long value = std::strtol(text, nullptr, 10);
+    if (text == nullptr || *text == '\0') return BUFFER_SIZE;
+    uint32_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return BUFFER_SIZE;
+        value = value * 10 + static_cast<uint32_t>(*p - '0');
+        if (value > BUFFER_SIZE) value = BUFFER_SIZE + 1;  // no overflow however long
+    }
     if (value < 1) return BUFFER_SIZE;
     return value > BUFFER_SIZE ? BUFFER_SIZE : static_cast<uint16_t>(value);
 }
@@ -105,14 +111,19 @@ void set_flow_replace(uint8_t clear, uint8_t set) {
     ioctl(nullptr, &dcb, ASYNC_SETDCBINFO);
 }
 
-// A handle given by the caller that names nothing ends the start-up like a
-// device that cannot be opened, rather than run a transfer on it.
+// A handle given by the caller that names nothing (closed, no line, or a
+// number the field cannot hold, which the command line keeps negative)
+// ends the start-up like a device that cannot be opened, rather than run a
+// transfer on it.
 void take_port() {
     if (settings.handle != -1) {
-        handle = static_cast<uint16_t>(settings.handle);
-        DCBINFO dcb{};
-        const uint16_t error = ioctl(&dcb, nullptr, ASYNC_GETDCBINFO);
-        if (error != ERROR_INVALID_HANDLE) return;
+        uint16_t error = ERROR_INVALID_HANDLE;
+        if (settings.handle >= 0) {
+            handle = static_cast<uint16_t>(settings.handle);
+            DCBINFO dcb{};
+            error = ioctl(&dcb, nullptr, ASYNC_GETDCBINFO);
+            if (error != ERROR_INVALID_HANDLE) return;
+        }
         handle = NO_HANDLE;
         show_text("! COM_OPEN, error 0x%04x\n", static_cast<unsigned>(error));
         krt_exit(255);
@@ -242,6 +253,12 @@ void com_xon_override() {
 
 void com_init() {
     take_port();
+    // The port is released before the line under it is closed at exit
+    // (which the line arranged when it was opened, after the entry point
+    // arranged com_deinit): registered now, this runs first. com_deinit
+    // releases the port once; the entry point's call then finds it closed.
+    static const bool release_at_exit = std::atexit([] { com_deinit(); }) == 0;
+    (void)release_at_exit;
     rx_read = rx_fill = 0;
     DosSemClear(&tx_semaphore);
     RXQUEUE q{};

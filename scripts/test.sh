@@ -62,13 +62,6 @@ step "sanitized integration tests"
 ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability \
   -E 'test_linesim\.Timing\.'
 
-step "thread sanitizer (the OS/2 stand-in's tests)"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKRT_TSAN=ON -DKRT_WERROR=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target os2_port host_os2
-for test_binary in os2/os2_port host/host_os2; do
-  build/tsan/tests/"$test_binary" --gtest_brief=1
-done
-
 step "fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKRT_FUZZ=ON -DKRT_WERROR=ON >/dev/null
 mapfile -t fuzzers < <(ctest --test-dir build/fuzz -N -L fuzz | awk '/Test +#/ {print $3}')

@@ -40,6 +40,13 @@ uint32_t parse_rate(const char* text) {
 // Port and handle are 16-bit fields with no range of their own.
 int16_t parse_int16(const char* text) { return static_cast<int16_t>(parse_number(text)); }
 
+// A handle the field cannot hold (negative, or above 32767) is kept as one
+// that names nothing, never wrapped onto another descriptor; -1 is none.
+int16_t parse_handle(const char* text) {
+    const int64_t value = parse_number(text);
+    return value >= -1 && value <= INT16_MAX ? static_cast<int16_t>(value) : INT16_MIN;
+}
+
 const char* option_value(int argc, char** argv, int& i) {
     if (i + 1 >= argc) {
         show_text("Bad argument for switch \"%s\"!\n", argv[i]);
@@ -108,7 +115,7 @@ int parse_arguments(int argc, char** argv) {
         if (strcasecmp(arg, "port") == 0) {
             settings.port = static_cast<int16_t>(parse_int16(option_value(argc, argv, i)) - 1);
         } else if (program_traits.accepts_handle && strcasecmp(arg, "handle") == 0) {
-            settings.handle = parse_int16(option_value(argc, argv, i));
+            settings.handle = parse_handle(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "speed") == 0) {
             settings.speed = parse_rate(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "line") == 0) {

@@ -1,5 +1,7 @@
 #include "block_fixture.h"
 
+#include <algorithm>
+
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "host/scripted_host.h"
@@ -149,7 +151,33 @@ void ModelSender::send(std::size_t i) {
         const std::string other = replace(i, n);
         if (!other.empty()) out = other;
     }
-    scripted::deliver(out, delay);
+    put(out, cuts ? cuts(i, n) : std::vector<Cut>{});
+}
+
+void ModelSender::put(const std::string& out, const std::vector<Cut>& pauses) {
+    const int64_t now = scripted::now_cs();
+    int64_t at = std::max(now + delay, line_free_at_);
+    std::string run;  // bytes that arrive together at `at`
+    auto pause = [&](int64_t cs) {
+        if (cs <= 0) return;
+        if (!run.empty()) scripted::deliver(run, at - now);
+        run.clear();
+        at += cs;
+    };
+    for (std::size_t pos = 0; pos <= out.size(); ++pos) {
+        for (const Cut& c : pauses)
+            if (c.at == pos) pause(c.pause);
+        if (pos == out.size()) break;
+        if (burst > 0 && in_burst_ == burst) {
+            in_burst_ = 0;
+            pause(burst_pause);
+        }
+        ++in_burst_;
+        pause(byte_cs);
+        run += out[pos];
+    }
+    if (!run.empty()) scripted::deliver(run, at - now);
+    line_free_at_ = at;
 }
 
 void ModelSender::on_reply(char c, int number) {

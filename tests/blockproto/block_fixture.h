@@ -68,6 +68,11 @@ private:
 // again on NAK or 'C', and EOT after the last frame until it is
 // acknowledged. With numbers (SEAlink) a request names the frame to send and
 // an ACK the frame after which to go on; frames.size() stands for the EOT.
+//
+// The line between them keeps the order of the bytes: what the sender
+// answers goes out behind what is still on its way, and the line may pause
+// (a bursty line: after every `burst` bytes, `burst_pause` hundredths; or
+// the pauses `cuts` names inside one sending).
 class ModelSender {
 public:
     bool numbered = false;
@@ -77,6 +82,17 @@ public:
     // Replaces what goes out for frame i on its n-th sending (from 0) when
     // it returns something.
     std::function<std::string(std::size_t i, int n)> replace;
+    // A pause of `pause` hundredths before byte `at` of a sending (`at` at
+    // its end: before whatever follows it).
+    struct Cut {
+        std::size_t at;
+        int64_t pause;
+    };
+    std::function<std::vector<Cut>(std::size_t i, int n)> cuts;
+    std::size_t burst = 0;
+    int64_t burst_pause = 0;
+    // Hundredths each byte takes on the line (0: none): a slow line.
+    int64_t byte_cs = 0;
 
     std::string replies;  // every byte the receiver sent
     int eots = 0;
@@ -87,7 +103,10 @@ public:
 private:
     void on_reply(char c, int number);
     void send(std::size_t i);
+    void put(const std::string& out, const std::vector<Cut>& pauses);
     std::vector<int> sent_count_;
+    int64_t line_free_at_ = 0;  // when the line has carried everything sent so far
+    std::size_t in_burst_ = 0;
     std::size_t next_ = 0;
     bool started_ = false;
     bool waiting_start_ = false;

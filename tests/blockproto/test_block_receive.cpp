@@ -45,7 +45,10 @@ TEST_F(BlockReceive, XmodemBlockAndEot) {
     tx.attach();
     ASSERT_EQ(block_receive(1), 0);
     EXPECT_EQ(read_file("OUT.BIN"), padded(data, 128));
-    EXPECT_EQ(tx.replies, std::string("C") + ACK_C + ACK_C);
+    // The first EOT is asked to be confirmed, the second acknowledged.
+    EXPECT_EQ(tx.replies, std::string("C") + ACK_C + NAK_C + ACK_C);
+    EXPECT_EQ(tx.eots, 2);
+    EXPECT_TRUE(console_has("NAK EOT"));
     EXPECT_TRUE(console_has("ACK EOT"));
     EXPECT_TRUE(console_has("OUT.BIN, 128 bytes received"));
     EXPECT_EQ(settings.files_done, 1);
@@ -94,8 +97,8 @@ TEST_F(BlockReceive, RequestWaitsUntilTheLineIsQuiet) {
                 feed(frame(1, data) + frame(2, data.substr(128)), 1);
             } else if (d[k] == ACK_C && requests == 2) {
                 ++requests;
-            } else if (d[k] == ACK_C && requests == 3) {
-                feed(std::string(1, EOT_C), 1);
+            } else if ((d[k] == ACK_C || d[k] == NAK_C) && requests == 3) {
+                feed(std::string(1, EOT_C), 1);  // again on NAK: the EOT is confirmed
             }
         }
     });
@@ -164,8 +167,8 @@ TEST_F(BlockReceive, ChecksumAfterSixUnansweredCs) {
             } else if (d[k] == ACK_C && naks == 4) {
                 ++naks;
                 feed(frame(3, data.substr(256), 128, false), 1);
-            } else if (d[k] == ACK_C && naks >= 5) {
-                feed(std::string(1, EOT_C), 1);
+            } else if ((d[k] == ACK_C || d[k] == NAK_C) && naks >= 5) {
+                feed(std::string(1, EOT_C), 1);  // again on NAK: the EOT is confirmed
             }
         }
     });
@@ -184,7 +187,7 @@ TEST_F(BlockReceive, DuplicateIsAcknowledgedNotWritten) {
     tx.attach();
     ASSERT_EQ(block_receive(1), 0);
     EXPECT_EQ(read_file("OUT.BIN"), data);
-    EXPECT_EQ(tx.replies, std::string("C") + std::string(4, ACK_C));
+    EXPECT_EQ(tx.replies, std::string("C") + std::string(3, ACK_C) + NAK_C + ACK_C);
 }
 
 TEST_F(BlockReceive, EarlyBlockIgnoredUntilTheSenderGoesBack) {
@@ -324,11 +327,12 @@ TEST_F(BlockReceive, StreamingReceiverWaitsOutAPauseInsideABlock) {
 }
 
 TEST_F(BlockReceive, BlockThatPausesIsAskedForOnce) {
-    // A sender that goes back, one block at a time: the line stops for half
-    // a second in the middle of block 2, the receiver asks for it again a
-    // tenth later, and the rest of the first copy arrives; the request
-    // reaches the sender when the line moves again, and its second copy
-    // follows a little later. That rest is read through (an EOT byte in it
+    // A sender that goes back, one block at a time: the line stops for a
+    // second and a half in the middle of block 2, longer than a block may
+    // pause; the receiver asks for it again once the line has stayed quiet,
+    // and then the rest of the first copy arrives; the request reaches the
+    // sender when the line moves again, and its second copy follows a
+    // little later. That rest is read through (an EOT byte in it
     // included): asked for twice, block 2 would come twice and be
     // acknowledged twice, and the sender, whose replies carry no numbers,
     // would take the second acknowledgement for block 3's.
@@ -347,9 +351,9 @@ TEST_F(BlockReceive, BlockThatPausesIsAskedForOnce) {
                 feed(std::string(1, EOT_C), 1);
             } else if (next == 1 && sendings++ == 0) {
                 feed(f[1].substr(0, 60), 1);
-                feed(f[1].substr(60), 51);
+                feed(f[1].substr(60), 151);
             } else if (next == 1 && sendings == 2) {
-                feed(f[1], 45);
+                feed(f[1], 100);
             } else {
                 feed(f[next], 1);
             }

@@ -1,19 +1,32 @@
 // The OS/2 COM device stand-in over real lines: a pseudo-terminal the
 // environment names, and descriptors inherited as handles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
+#include "host/console.h"
 #include "host/os2_com.h"
 #include "host_support.h"
 
 namespace krt {
 namespace {
 
+using hosttest::exited_with;
 using hosttest::Pty;
 using hosttest::read_some;
+using hosttest::run_child;
 using hosttest::write_all;
+
+// Bytes waiting to be read on a socket, without reading them.
+int waiting(int fd) {
+    char buf[64];
+    return static_cast<int>(recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT));
+}
 
 class Os2Com : public ::testing::Test {
 protected:
@@ -160,6 +173,116 @@ TEST(Os2ComHandles, InheritedDescriptorIsTheDeviceAndMissingOnesAreNot) {
     unsetenv("KRT_COM0");
     EXPECT_EQ(DosOpen("COM0", &opened, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x6012, 0), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(opened, 0xFFFF);
+}
+
+// The handle DosOpen answers is never the number of a descriptor the
+// program inherited, and once closed it names nothing: a descriptor of that
+// number, however it came, is neither read nor closed through it.
+TEST(Os2ComHandles, OpenedHandleNamesOnlyTheDeviceItOpened) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    setenv("KRT_COM1", pty.slave_path.c_str(), 1);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(write_all(pair[1], "fourteen bytes"));
+    for (const bool inherited_first : {true, false}) {
+        SCOPED_TRACE(inherited_first ? "descriptor there before the open" : "descriptor made after the close");
+        constexpr int SIXTEEN = 16;
+        if (inherited_first) {
+            ASSERT_EQ(dup2(pair[0], SIXTEEN), SIXTEEN);
+        }
+        uint16_t handle = 0xFFFF;
+        uint16_t action = 0;
+        ASSERT_EQ(DosOpen("COM1", &handle, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x6012, 0), NO_ERROR);
+        EXPECT_EQ(handle == SIXTEEN, !inherited_first);
+        EXPECT_EQ(DosClose(handle), NO_ERROR);
+        if (!inherited_first) {
+            ASSERT_EQ(dup2(pair[0], SIXTEEN), SIXTEEN);
+        }
+        uint8_t zero = 0;
+        EXPECT_EQ(DosDevIOCtl(nullptr, &zero, DEV_FLUSHINPUT, IOCTL_GENERAL, handle), ERROR_INVALID_HANDLE);
+        uint8_t buf[16];
+        uint16_t read = 0;
+        EXPECT_EQ(DosRead(handle, buf, sizeof buf, &read), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(DosClose(handle), ERROR_INVALID_HANDLE);
+        EXPECT_NE(fcntl(SIXTEEN, F_GETFD), -1) << "closed";
+        EXPECT_EQ(waiting(SIXTEEN), 14) << "its bytes were read";
+        ::close(SIXTEEN);
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    unsetenv("KRT_COM1");
+}
+
+// A handle that is no line (a regular file, a directory, /dev/null) names
+// no COM device: nothing is written into it, and it stays open.
+TEST(Os2ComHandles, OnlyTerminalsSocketsAndFifosAreLines) {
+    char path[] = "/tmp/krt-os2-handle-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    const int dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+    const int null = open("/dev/null", O_RDWR);
+    for (const int fd : {file, dir, null}) {
+        SCOPED_TRACE(fd);
+        ASSERT_GE(fd, 0);
+        const auto handle = static_cast<uint16_t>(fd);
+        DCBINFO dcb{};
+        EXPECT_EQ(DosDevIOCtl(&dcb, nullptr, ASYNC_GETDCBINFO, IOCTL_ASYNC, handle), ERROR_INVALID_HANDLE);
+        uint16_t written = 0;
+        EXPECT_EQ(DosWrite(handle, "data", 4, &written), ERROR_INVALID_HANDLE);
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    }
+    struct stat st {};
+    ASSERT_EQ(fstat(file, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    for (const int fd : {file, dir, null}) ::close(fd);
+}
+
+// A handle that is standard output: the display goes to standard error,
+// and nowhere when standard error is that line too; never into the line.
+// A socket that is standard input and output both (an inetd-style start)
+// is taken for the line from the start, before the handle is read.
+TEST(Os2ComHandles, HandleThatIsStandardOutputMovesTheDisplayOff) {
+    struct Case {
+        const char* what;
+        bool stdin_too;   // the socket is standard input as well
+        bool stderr_too;  // and standard error
+        bool before;      // the display writes before the line is open
+    } cases[] = {
+        {"standard output", false, false, false},
+        {"standard output and error", false, true, false},
+        {"standard input and output, before the open", true, false, true},
+        {"all three, before the open", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sock[2];
+        int err[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const int status = run_child([&] {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(c.stdin_too ? sock[0] : null, STDIN_FILENO);
+            dup2(sock[0], STDOUT_FILENO);
+            dup2(c.stderr_too ? sock[0] : err[1], STDERR_FILENO);
+            const auto handle = static_cast<uint16_t>(sock[0]);
+            if (c.before) console_write("shown", 5);
+            uint8_t signals = 0;
+            if (DosDevIOCtl(&signals, nullptr, ASYNC_GETMODEMINPUT, IOCTL_ASYNC, handle) != NO_ERROR) return 10;
+            if (!c.before) console_write("shown", 5);
+            uint16_t written = 0;
+            if (DosWrite(handle, "line", 4, &written) != NO_ERROR || written != 4) return 11;
+            return 0;
+        });
+        EXPECT_TRUE(exited_with(status, 0)) << status;
+        close(err[1]);
+        close(sock[0]);
+        EXPECT_EQ(read_some(sock[1], 16, 500), "line");
+        EXPECT_EQ(read_some(err[0], 16, 200), c.stderr_too ? "" : "shown");
+        close(sock[1]);
+        close(err[0]);
+    }
 }
 
 }  // namespace

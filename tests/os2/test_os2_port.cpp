@@ -38,11 +38,13 @@ protected:
 
 TEST_F(Os2Port, ReceiveBufferSizeFromRbuf) {
     // The first refill takes what the buffer holds; RBUF above 4096 is
-    // 4096, and no size, or no number, is the default.
+    // 4096, and no size, or anything but digits, is the default.
     struct Case {
         const char* rbuf;  // nullptr: unset
         int64_t first_read;
-    } cases[] = {{"8192", 4096}, {"100", 100}, {"0", 4096}, {"-5", 4096}, {"many", 4096}, {nullptr, 4096}};
+    } cases[] = {{"8192", 4096}, {"100", 100}, {"0", 4096},  {"-5", 4096},          {"many", 4096},
+                 {nullptr, 4096}, {"12abc", 4096}, {" 12", 4096}, {"+12", 4096}, {"12 ", 4096},
+                 {"", 4096},      {"4096", 4096},  {"99999999999999999999012", 4096}};
     for (const Case& c : cases) {
         scripted::reset();
         if (c.rbuf != nullptr) setenv("RBUF", c.rbuf, 1); else unsetenv("RBUF");
@@ -69,13 +71,25 @@ TEST_F(Os2Port, SendingEmptiesTheDriverWhenItHoldsMoreThanHalfTheBuffer) {
 }
 
 TEST_F(Os2Port, TbufSetsTheBlockSize) {
-    setenv("TBUF", "100", 1);
-    restart();
-    std::vector<std::size_t> blocks;
-    scripted::set_peer([&](const uint8_t*, std::size_t n) { blocks.push_back(n); });
-    for (int i = 0; i < 250; ++i) com_putc('t');
-    com_flush();
-    EXPECT_EQ(blocks, (std::vector<std::size_t>{100, 100, 50}));
+    // Digits only: a number with anything around it is the default 4096.
+    struct Case {
+        const char* tbuf;
+        int bytes;
+        std::vector<std::size_t> blocks;
+    } cases[] = {{"100", 250, {100, 100, 50}},
+                 {"12abc", 5000, {4096, 904}},
+                 {" 12", 5000, {4096, 904}},
+                 {"5000", 5000, {4096, 904}}};
+    for (const Case& c : cases) {
+        scripted::reset();
+        setenv("TBUF", c.tbuf, 1);
+        restart();
+        std::vector<std::size_t> blocks;
+        scripted::set_peer([&](const uint8_t*, std::size_t n) { blocks.push_back(n); });
+        for (int i = 0; i < c.bytes; ++i) com_putc('t');
+        com_flush();
+        EXPECT_EQ(blocks, c.blocks) << c.tbuf;
+    }
 }
 
 TEST_F(Os2Port, ParityLettersAndRates) {
