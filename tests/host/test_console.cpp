@@ -87,7 +87,8 @@ pid_t start_keyboard_child(const Pty& pty, int keys, int sig) {
                 if (sig == 0) std::exit(0);
                 raise(sig);
                 if (!kbd_key_waiting() || kbd_read_key() != 0x1B || write(keys, "E", 1) != 1) return 37;
-                raise(sig);
+                raise(sig);      // a second signal changes nothing
+                raise(SIGALRM);  // the grace period, over at once, ends it by the first
                 return 38;
             }
         }

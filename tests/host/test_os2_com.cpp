@@ -273,6 +273,7 @@ TEST(Os2ComHandles, HandleThatIsStandardOutputMovesTheDisplayOff) {
             if (!c.before) console_write("shown", 5);
             uint16_t written = 0;
             if (DosWrite(handle, "line", 4, &written) != NO_ERROR || written != 4) return 11;
+            DosSleep(1);  // a socket's output is gathered until the program next waits
             return 0;
         });
         EXPECT_TRUE(exited_with(status, 0)) << status;
