@@ -73,6 +73,8 @@ def argv_for(side, bins, src, tag):
 
 
 def one_run(row, line, size, bins, work):
+    """One transfer in `work`: (None or what went wrong, seconds, exit codes).
+    Each end's standard error is kept in work/tx.err and work/rx.err."""
     label, letter, sender, receiver = row
     shutil.rmtree(work, ignore_errors=True)
     (work / "s").mkdir(parents=True)
@@ -82,6 +84,7 @@ def one_run(row, line, size, bins, work):
     s_argv, s_env = argv_for(sender, bins, src, str(work / "tx"))
     r_argv, r_env = argv_for(receiver, bins, src, str(work / "rx"))
     procs, helpers = [], []
+    codes = []
     start = time.monotonic()
     try:
         if line == "relay":
@@ -91,16 +94,16 @@ def one_run(row, line, size, bins, work):
             helpers.append(sim)
             a, b = sim.stdout.readline().decode().split()
             start = time.monotonic()
-            for argv, env, tty, cwd in ((r_argv, r_env, a, work / "r"), (s_argv, s_env, b, work / "s")):
+            for argv, env, tty, cwd, tag in ((r_argv, r_env, a, work / "r", "rx"), (s_argv, s_env, b, work / "s", "tx")):
                 fd = os.open(tty, os.O_RDWR | os.O_NOCTTY)
                 full_env = dict(os.environ, **env)
-                if argv[0] == str(bins["krtline"]):
-                    full_env["KRT_COM1"] = tty
-                    procs.append(subprocess.Popen(argv, cwd=cwd, env=full_env, stdout=subprocess.DEVNULL,
-                                                  stderr=subprocess.DEVNULL))
-                else:
-                    procs.append(subprocess.Popen(argv, cwd=cwd, env=full_env, stdin=fd, stdout=fd,
-                                                  stderr=subprocess.DEVNULL))
+                with open(work / f"{tag}.err", "wb") as err:
+                    if argv[0] == str(bins["krtline"]):
+                        full_env["KRT_COM1"] = tty
+                        procs.append(subprocess.Popen(argv, cwd=cwd, env=full_env, stdout=subprocess.DEVNULL,
+                                                      stderr=err))
+                    else:
+                        procs.append(subprocess.Popen(argv, cwd=cwd, env=full_env, stdin=fd, stdout=fd, stderr=err))
                 os.close(fd)
         else:
             if line == "tcp":
@@ -108,20 +111,28 @@ def one_run(row, line, size, bins, work):
             else:
                 host, ns_r, ns_s = "10.77.0.2", ["ip", "netns", "exec", f"krt{line}-b"], \
                     ["ip", "netns", "exec", f"krt{line}-a"]
-            port = str(20000 + random.randrange(20000))
-            for argv, env, role, ns, cwd in ((r_argv, r_env, "listen", ns_r, work / "r"),
-                                             (s_argv, s_env, "connect", ns_s, work / "s")):
+            # The listener takes a free port and names it: a port picked here
+            # could be another program's (an ephemeral port of this host's
+            # own connections), and the run would then not start at all.
+            port = "0"
+            for argv, env, role, ns, cwd, tag in ((r_argv, r_env, "listen", ns_r, work / "r", "rx"),
+                                                  (s_argv, s_env, "connect", ns_s, work / "s", "tx")):
                 mode = "fd" if argv[0] == str(bins["krtline"]) else "stdio"
-                p = subprocess.Popen(ns + [sys.executable, str(BENCH / "tcp_end.py"), role, host, port, mode,
-                                           "--"] + argv, cwd=cwd, env=dict(os.environ, **env),
-                                     stdout=subprocess.PIPE if role == "listen" else subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-                if role == "listen":
-                    p.stdout.readline()
-                    p.stdout.close()
-                    start = time.monotonic()
+                with open(work / f"{tag}.err", "wb") as err:
+                    p = subprocess.Popen(ns + [sys.executable, str(BENCH / "tcp_end.py"), role, host, port, mode,
+                                               "--"] + argv, cwd=cwd, env=dict(os.environ, **env),
+                                         stdout=subprocess.PIPE if role == "listen" else subprocess.DEVNULL,
+                                         stderr=err)
                 procs.append(p)
-        codes = []
+                if role == "listen":
+                    said = p.stdout.readline().decode(errors="replace").split()
+                    p.stdout.close()
+                    if len(said) != 2 or said[0] != "listening":
+                        p.kill()
+                        p.wait()
+                        return "the listener did not start (rx.err)", time.monotonic() - start, [p.returncode]
+                    port = said[1]
+                    start = time.monotonic()
         for p in procs:
             try:
                 codes.append(p.wait(timeout=900))
@@ -135,10 +146,27 @@ def one_run(row, line, size, bins, work):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-    got = list((work / "r").iterdir())
-    ok = codes == [0, 0] and len(got) == 1 and got[0].read_bytes()[:size] == src.read_bytes() and \
-        (letter == "y" or got[0].stat().st_size == size)
-    return ok, elapsed, codes
+    return check_run(codes, letter, src, work / "r"), elapsed, codes
+
+
+def check_run(codes, letter, src, received):
+    """None when both ends ended 0 and the one file received is the sent one
+    (XMODEM-1K's may be padded past its end); else what is wrong."""
+    wrong = [f"{side} exit {code}" for side, code in zip(("receiver", "sender"), codes) if code != 0]
+    got = sorted(received.iterdir())
+    if not got:
+        wrong.append("no file received")
+    elif len(got) > 1:
+        wrong.append(f"{len(got)} files received: {', '.join(g.name for g in got)}")
+    else:
+        want, have = src.read_bytes(), got[0].read_bytes()
+        if len(have) < len(want) or (len(have) > len(want) and letter != "y"):
+            wrong.append(f"{got[0].name} has {len(have)} bytes, not {len(want)}")
+        common = min(len(have), len(want))
+        if have[:common] != want[:common]:
+            at = next(i for i, (x, y) in enumerate(zip(have, want)) if x != y)
+            wrong.append(f"{got[0].name} differs from byte {at}")
+    return "; ".join(wrong) or None
 
 
 class Delay:
@@ -176,6 +204,7 @@ def main():
     bins = binaries(args.build)
     work = pathlib.Path(tempfile.mkdtemp(prefix="krt-linebench-"))
     table = []
+    failed = 0
     began = time.monotonic()
     try:
         for line in args.lines.split(","):
@@ -186,19 +215,34 @@ def main():
                             continue
                         if mib > 1 and line.startswith("rtt") and row[1] in STOP_AND_WAIT:
                             continue
-                        runs = [one_run(row, line, mib * MIB, bins, work / "run") for _ in range(args.repeat)]
-                        good = [e for ok, e, _ in runs if ok]
-                        result = "ok" if len(good) == len(runs) else f"{len(good)}/{len(runs)} ok {runs[-1][2]}"
+                        runs, problems = [], []
+                        for _ in range(args.repeat):
+                            wrong, seconds, codes = one_run(row, line, mib * MIB, bins, work / "run")
+                            runs.append((wrong, seconds))
+                            if wrong:
+                                # A failed run keeps its files and both ends' output.
+                                failed += 1
+                                kept = work / f"failed-{failed}"
+                                (work / "run").rename(kept)
+                                problems.append(f"{wrong} (exit codes {codes}, kept in {kept})")
+                        good = [e for wrong, e in runs if not wrong]
+                        result = "ok" if not problems else f"{len(good)}/{len(runs)} ok"
                         seconds = statistics.median(good) if good else None
                         table.append((line, mib, row[0], row[1], result, seconds))
                         print(f"{line:7} {mib:3} MiB  {row[0]:34} {result:8} "
                               f"{'' if seconds is None else f'{seconds:.3f} s'}", flush=True)
+                        for problem in problems:
+                            print(f"    failed: {problem}", flush=True)
                         # Written after every cell, so a run cut short keeps what it measured.
                         write_table(args, table, time.monotonic() - began, quiet=True)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if failed:
+            shutil.rmtree(work / "run", ignore_errors=True)
+            print(f"failed runs kept in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     write_table(args, table, time.monotonic() - began)
-    return 0
+    return 1 if failed else 0
 
 
 def write_table(args, table, wall, quiet=False):

@@ -8,7 +8,9 @@ rule as the socket comes, on).
 
 "stdio": the socket becomes the program's standard input and output (lrzsz);
 "fd": it stays open as descriptor 3 and KRT_COM1=fd:3 names it (krtline).
-A connect is tried again for up to 10 s, while the other end starts."""
+A listener given PORT 0 takes a free port; either way it prints "listening
+PORT" once bound. A connect is tried again for up to 10 s, while the other
+end starts."""
 
 import os
 import socket
@@ -24,7 +26,7 @@ def main():
             listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             listener.bind((host, int(port)))
             listener.listen(1)
-            print("listening", flush=True)
+            print(f"listening {listener.getsockname()[1]}", flush=True)
             sock, _ = listener.accept()
     else:
         deadline = time.monotonic() + 10
