@@ -10,7 +10,8 @@ namespace krt {
 extern int32_t start_time;  // clock_seconds when the current file began
 
 // status 0 records the start time; 's', 'r' or 'E' ends a file.
-void log_result(char status, int16_t errors, uint32_t bytes);
+// bytes is 64 bits wide: files pass 4 GiB where a protocol carries them.
+void log_result(char status, int16_t errors, uint64_t bytes);
 void show_totals(int16_t count, uint64_t total);
 void log_received_name(const char* name);
 int check_operator_abort();  // -1 after ESC (transfer cancelled), else 0
