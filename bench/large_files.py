@@ -143,8 +143,9 @@ def run_case(lc, h, case, size_name, size, source, work):
             if entry is not None and (entry.letter != "E" or entry.bytes != 0):
                 problems.append(f"{side} logged {entry.letter} {entry.bytes}")
         refusing = [side for side in ("sender", "receiver") if lines.get(side + "_entry") is not None]
-        who = " and ".join(refusing) or "no krtline end logged it"
-        result = (f"refused ({who})" if not problems else "FAILED: refused, " + ", ".join(problems))
+        if not refusing:
+            problems.append(f"exit {sender.returncode}/{receiver.returncode}, nothing stored")
+        result = (f"refused ({' and '.join(refusing)})" if not problems else "FAILED: " + ", ".join(problems))
     else:
         problems.append(f"exit {sender.returncode}/{receiver.returncode}")
         if received and not whole:
