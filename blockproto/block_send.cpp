@@ -1,7 +1,5 @@
 #include "blockproto/block_send.h"
 
-#include <cstdio>
-
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "link/port.h"
