@@ -111,7 +111,9 @@ def run_case(lc, h, case, size_name, size, source, work):
     for side, result in (("sender", sender), ("receiver", receiver)):
         if result.timed_out:
             problems.append(f"{side} timed out")
-    got = rx / source.name
+    # lrzsz stores the name as sent (lower case), krtline in upper case.
+    named = [p for p in rx.iterdir() if p.name.upper() == source.name.upper()]
+    got = named[0] if named else rx / source.name
     received = got.exists()
     whole = received and lc.same_file(source, got)
     got.unlink(missing_ok=True)
