@@ -311,7 +311,7 @@ int zm_receive_file() {
                 rounds = ROUND_BUDGET;
                 // Data past 4 GiB - 1 (a file offered without a size, or
                 // larger than offered) has no position to be asked for again
-                // or ended at: the file fails before any of it is stored.
+                // or ended at: the file fails before that data is stored.
                 if (check_size_limit(static_cast<int64_t>(zm_state.rx_bytes) + zm_state.rx_count, MAX_SIZE_32) != 0)
                     return ERROR;
                 if (write_block(rx_buf, zm_state.rx_count) != 0) return ERROR;
