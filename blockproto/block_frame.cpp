@@ -10,7 +10,7 @@ uint8_t block_checksum(const uint8_t* data, uint16_t size) {
     return sum;
 }
 
-int frame_block(uint8_t* out, int32_t number, const uint8_t* data, uint16_t size,
+int frame_block(uint8_t* out, int64_t number, const uint8_t* data, uint16_t size,
                 int16_t check_mode) {
     const uint8_t low = static_cast<uint8_t>(number & 0xFF);
     int len = 0;

@@ -39,7 +39,7 @@ uint8_t block_checksum(const uint8_t* data, uint16_t size);
 // Writes the framed block numbered `number` (sent modulo 256) into out,
 // which holds at least MAX_FRAME bytes, and returns the frame length.
 // size is SHORT_BLOCK or LONG_BLOCK. An undecided check mode sends a CRC.
-int frame_block(uint8_t* out, int32_t number, const uint8_t* data, uint16_t size,
+int frame_block(uint8_t* out, int64_t number, const uint8_t* data, uint16_t size,
                 int16_t check_mode);
 
 }  // namespace krt

@@ -109,9 +109,10 @@ enum class Next : uint8_t {
     BATCH_END,  // the sender ended the batch (or sent no data block at all)
 };
 
+// Block numbers, sizes and counts are 64 bits: a file may pass 4 GiB.
 struct Receiver {
     int accept = 1;
-    int32_t expected = 1;
+    int64_t expected = 1;
     uint16_t block_size = SHORT_BLOCK;
     uint8_t reply = CRC_START;
     int16_t retry = 0;
@@ -124,10 +125,10 @@ struct Receiver {
     bool at_block_start = true;    // nothing read since the last block, request or the start
     bool broken_off = false;       // the last request follows a timeout inside a block
     bool file_started = false;     // a file is being received: it has a result line
-    int32_t announced = 0;         // 0: no size announced
-    int32_t blocks_announced = 0;
-    int32_t remaining = 0;
-    int32_t received = 0;
+    int64_t announced = 0;         // 0: no size announced
+    int64_t blocks_announced = 0;
+    int64_t remaining = 0;
+    int64_t received = 0;
     bool created = false;          // the output file was created in this call
     bool created_by_header = false;
     uint8_t buf[LONG_BLOCK] = {};
@@ -188,7 +189,7 @@ Next ask(Receiver& r, ErrorKind kind) {
     return Next::REQUEST;
 }
 
-void send_block_reply(const Receiver& r, bool positive, int32_t n) {
+void send_block_reply(const Receiver& r, bool positive, int64_t n) {
     com_putc_wait(positive ? ACK : r.reply);
     if (sealink()) {
         const uint8_t low = static_cast<uint8_t>(n & 0xFF);
@@ -207,10 +208,10 @@ void drop_overdrive() {
 void show_received(const Receiver& r) {
     if (r.block_size != LONG_BLOCK && r.expected % (settings.display_step > 0 ? settings.display_step : 1) != 0)
         return;
-    show_field(Field::BLOCK_NUMBER, "%d", r.expected);
-    show_field(Field::BYTES_DONE, "%ld", r.received);
-    show_line_text("\r %s block %d (%ld bytes)      \r", settings.streaming ? "Got" : "ACK",
-                   static_cast<int>(r.expected), static_cast<long>(r.received));
+    show_field(Field::BLOCK_NUMBER, "%d", static_cast<long>(r.expected));
+    show_field(Field::BYTES_DONE, "%ld", static_cast<long>(r.received));
+    show_line_text("\r %s block %lld (%lld bytes)      \r", settings.streaming ? "Got" : "ACK",
+                   static_cast<long long>(r.expected), static_cast<long long>(r.received));
 }
 
 Body receive_block_body(Receiver& r) {
@@ -277,8 +278,8 @@ Next create_output(Receiver& r, bool from_header, const uint8_t* program, int pr
         char sender[SEALINK_PROGRAM_SIZE + 1];
         copy_remote_text(sender, sizeof sender, program, static_cast<std::size_t>(program_len));
         char note[64];
-        std::snprintf(note, sizeof note, "Receiving %d blocks from %s", static_cast<int>(r.blocks_announced - 1),
-                      sender);
+        std::snprintf(note, sizeof note, "Receiving %lld blocks from %s",
+                      static_cast<long long>(r.blocks_announced - 1), sender);
         show_file_note(note);
     }
     return Next::WAIT;
@@ -307,13 +308,13 @@ Next handle_header(Receiver& r) {
     bool usable = true;
     const uint8_t* program = nullptr;
     int program_len = 0;
-    bool size_unknown = false;
     switch (settings.protocol) {
     case 'b':
     case 'g': {
         const YmodemHeader h = parse_ymodem_header(r.buf, r.block_size);
         usable = take_name(h.name, h.name_len, shown, sizeof shown);
-        file_info.size = h.has_size ? h.size : 0;
+        // A size beyond 63 bits is the largest there is: no disk holds it.
+        file_info.size = h.size_too_large ? INT64_MAX : h.has_size ? h.size : 0;
         file_info.mtime = h.has_mtime ? h.mtime : 0;
         if (settings.protocol == 'g') {
             settings.protocol_name = protocol_names[PROTO_YMODEM_G];
@@ -334,9 +335,8 @@ Next handle_header(Receiver& r) {
                 drop_overdrive();
         }
         usable = take_name(h.name, h.name_len, shown, sizeof shown) && file_info.short_name[0] != 0;
-        // A negative size tells nothing: the file ends where its EOT comes.
-        size_unknown = h.size < 0;
-        file_info.size = h.size > 0 ? h.size : 0;
+        // The size field is unsigned: files up to 4 GiB - 1.
+        file_info.size = h.size;
         file_info.mtime = h.mtime;
         program = h.program;
         program_len = h.program_len;
@@ -362,10 +362,10 @@ Next handle_header(Receiver& r) {
     if (file_info.size < 0) file_info.size = 0;
     r.announced = file_info.size;
     if (r.announced != 0) {
-        const int64_t blocks = (static_cast<int64_t>(r.announced) + r.block_size - 1) / r.block_size;
-        r.blocks_announced = static_cast<int32_t>(blocks + 1);
+        // Rounded up without passing INT64_MAX.
+        r.blocks_announced = r.announced / r.block_size + (r.announced % r.block_size != 0 ? 1 : 0) + 1;
         r.remaining = r.announced;
-    } else if (sealink() && !size_unknown) {
+    } else if (sealink()) {
         r.blocks_announced = 1;  // an empty file: header, then EOT
     }
     if (!r.created) {
@@ -395,8 +395,8 @@ Next handle_new_block(Receiver& r, uint8_t number) {
         return Next::REQUEST;
     }
     if (!settings.streaming) send_block_reply(r, true, number);
-    int32_t n = r.block_size;
-    if (r.announced != 0 && r.remaining < n) n = r.remaining > 0 ? r.remaining : 0;
+    int n = r.block_size;
+    if (r.announced != 0 && r.remaining < n) n = r.remaining > 0 ? static_cast<int>(r.remaining) : 0;
     if (n > 0 && write_block(r.buf, n) != 0) return Next::FAIL;
     r.remaining -= n;
     r.received += n;
@@ -562,7 +562,7 @@ Next request_step(Receiver& r) {
         com_putc_wait(STREAM_START);
     else
         send_block_reply(r, false, r.expected);
-    std::snprintf(msg_buf, sizeof msg_buf, "%s%d (%s) retry %d", "NAK block ", static_cast<int>(r.expected),
+    std::snprintf(msg_buf, sizeof msg_buf, "%s%lld (%s) retry %d", "NAK block ", static_cast<long long>(r.expected),
                   error_text(r.kind), MAX_RETRY - r.retry);
     show_status(msg_buf);
     r.requested = true;
@@ -670,14 +670,14 @@ int block_receive(int accept) {
             return BATCH_ENDED;
         case Next::RECEIVED:
             if (file_info.mtime != 0) set_file_time(file_info.mtime);
-            log_result('r', file_info.errors, static_cast<uint32_t>(r.received));
+            log_result('r', file_info.errors, static_cast<uint64_t>(r.received));
             log_received_name(file_info.full_name);
             file_info.short_name[0] = 0;
             ++settings.files_done;
             return 0;
         case Next::FAIL:
             if (r.created) discard_output();
-            if (r.file_started) log_result('E', file_info.errors, static_cast<uint32_t>(r.received));
+            if (r.file_started) log_result('E', file_info.errors, static_cast<uint64_t>(r.received));
             return -1;
         }
     }

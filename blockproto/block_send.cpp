@@ -1,7 +1,5 @@
 #include "blockproto/block_send.h"
 
-#include <cstdio>
-
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "link/port.h"
@@ -12,22 +10,21 @@ namespace krt {
 
 BlockTransmit block_tx;
 
-int32_t block_offset(int32_t n) {
+int64_t block_offset(int64_t n) {
     if (n <= block_tx.first_short_block) return (n - 1) * LONG_BLOCK;
     return (block_tx.first_short_block - 1) * LONG_BLOCK +
            (n - block_tx.first_short_block) * SHORT_BLOCK;
 }
 
-void transmit_block(int32_t n, const uint8_t* data) {
+void transmit_block(int64_t n, const uint8_t* data) {
     uint8_t frame[MAX_FRAME];
     const int len = frame_block(frame, n, data, block_tx.block_size, file_info.xfer_option);
     for (int i = 0; i < len; ++i) com_putc(frame[i]);
     com_flush();
 }
 
-void send_data_block(int32_t n) {
-    if (n != block_tx.last_block_read + 1 && file_info.file != nullptr)
-        std::fseek(file_info.file, block_offset(n), SEEK_SET);
+void send_data_block(int64_t n) {
+    if (n != block_tx.last_block_read + 1 && file_info.file != nullptr) seek_sent_file(block_offset(n));
     read_block(block_tx.buffer, block_tx.block_size);
     block_tx.last_block_read = n;
     transmit_block(n, block_tx.buffer);
@@ -43,8 +40,8 @@ int read_response(int16_t tenths) {
     return CAN;
 }
 
-bool display_due(int32_t block) {
-    const int32_t step = settings.display_step > 0 ? settings.display_step : 1;
+bool display_due(int64_t block) {
+    const int64_t step = settings.display_step > 0 ? settings.display_step : 1;
     return block % step == 0;
 }
 

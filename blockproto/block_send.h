@@ -5,7 +5,8 @@
 // Blocks are numbered from 1 and may be sent again after the block size has
 // dropped from 1024 to 128; the offset of a block is the sum of the sizes
 // of the blocks before it, so a block sent again carries the same bytes.
-// Block numbers are 32 bits wide here: only their low byte goes on the wire.
+// Block numbers and offsets are 64 bits wide here, so a file without a size
+// (XMODEM) may pass any size: only a number's low byte goes on the wire.
 #pragma once
 
 #include <cstdint>
@@ -16,22 +17,22 @@ namespace krt {
 
 struct BlockTransmit {
     uint16_t block_size = SHORT_BLOCK;
-    int32_t last_block_read = 0;          // 0: nothing read yet
-    int32_t first_short_block = 1;        // blocks before this one are 1024 bytes
+    int64_t last_block_read = 0;          // 0: nothing read yet
+    int64_t first_short_block = 1;        // blocks before this one are 1024 bytes
     uint8_t buffer[LONG_BLOCK] = {};
 };
 extern BlockTransmit block_tx;
 
 // Where block n begins in the file.
-int32_t block_offset(int32_t n);
+int64_t block_offset(int64_t n);
 
 // Frames `data` as block n of the current block size and check mode
 // (FileInfo::xfer_option), queues it and flushes the queue once.
-void transmit_block(int32_t n, const uint8_t* data);
+void transmit_block(int64_t n, const uint8_t* data);
 
 // Reads block n of the file into the transmit buffer (padded with ^Z) and
 // transmits it. The file is repositioned unless n follows the block read last.
-void send_data_block(int32_t n);
+void send_data_block(int64_t n);
 
 // The next byte from the receiver within `tenths`, TIMEOUT or RCDO; CAN when
 // the operator pressed ESC or the receiver sent CAN (three in a row are
@@ -39,6 +40,6 @@ void send_data_block(int32_t n);
 int read_response(int16_t tenths);
 
 // 1 when a block-numbered display update is due (display_step thins them).
-bool display_due(int32_t block);
+bool display_due(int64_t block);
 
 }  // namespace krt

@@ -374,13 +374,22 @@ int sealink_send(int real_file) {
     std::fill(std::begin(s.probed), std::end(s.probed), -1);
     if (real_file) {
         if (open_for_send() != 0) return -1;
+        const int64_t size = file_info.size > 0 ? file_info.size : 0;
+        // The header's size field is 32 bits: a larger file is refused before
+        // anything goes out, and the receiver is told (it waits for a header).
+        if (check_size_limit(size, MAX_SIZE_32) != 0) {
+            close_sent_file();
+            log_result(0, 0, 0);
+            log_result('E', 0, 0);
+            com_cancel();
+            return -1;
+        }
         char program[SEALINK_PROGRAM_SIZE];
         std::snprintf(program, sizeof program, "%s v3.01", program_traits.tag);
-        build_sealink_header(header, file_info.size, file_info.mtime, file_info.short_name, program,
+        build_sealink_header(header, static_cast<uint32_t>(size), file_info.mtime, file_info.short_name, program,
                              settings.streaming != 0);
         if (settings.streaming) settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
-        const int32_t size = file_info.size > 0 ? file_info.size : 0;
-        s.eot_number = static_cast<int32_t>((static_cast<int64_t>(size) + SHORT_BLOCK - 1) / SHORT_BLOCK + 1);
+        s.eot_number = static_cast<int32_t>((size + SHORT_BLOCK - 1) / SHORT_BLOCK + 1);
         show_file_header(settings.protocol_name);
         show_field(Field::BLOCK_SIZE, "%d ", SHORT_BLOCK);
     }
@@ -393,7 +402,7 @@ int sealink_send(int real_file) {
         if (s.last_acknowledged >= s.eot_number) {
             show_status("EOT");
             if (real_file) {
-                log_result('s', file_info.errors, static_cast<uint32_t>(file_info.size));
+                log_result('s', file_info.errors, static_cast<uint64_t>(std::max<int64_t>(file_info.size, 0)));
                 close_sent_file();
             }
             return 0;
@@ -432,7 +441,8 @@ int sealink_send(int real_file) {
     if (real_file) {
         close_sent_file();
         const int64_t passed = static_cast<int64_t>(std::max(s.next_block - 1, 0)) * SHORT_BLOCK;
-        log_result('E', file_info.errors, static_cast<uint32_t>(std::min<int64_t>(passed, file_info.size)));
+        log_result('E', file_info.errors,
+                   static_cast<uint64_t>(std::clamp<int64_t>(passed, 0, std::max<int64_t>(file_info.size, 0))));
     }
     return -1;
 }

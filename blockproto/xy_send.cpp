@@ -34,8 +34,8 @@ constexpr int16_t LONG_REFUSALS = 2;
 
 bool batch_letter() { return settings.protocol == 'b' || settings.protocol == 'g'; }
 
-void show_retry(const char* what, int32_t block, int16_t retry) {
-    std::snprintf(msg_buf, sizeof msg_buf, "%s%d, retry %d", what, static_cast<int>(block),
+void show_retry(const char* what, int64_t block, int16_t retry) {
+    std::snprintf(msg_buf, sizeof msg_buf, "%s%lld, retry %d", what, static_cast<long long>(block),
                   MAX_RETRY - retry);
     show_status(msg_buf);
 }
@@ -66,32 +66,34 @@ void set_block_size(uint16_t size) {
 // Blocks are 128 bytes from `block` on. A block's data never changes size
 // once the receiver may hold it, so this is only ever moved down to a block
 // the receiver cannot have taken yet.
-void short_blocks_from(int32_t block) {
+void short_blocks_from(int64_t block) {
     block_tx.first_short_block = std::min(block_tx.first_short_block, block);
 }
 
 int xy_send_data() {
-    int32_t block = 1;
+    // Sizes, offsets and block numbers are 64 bits: a file may pass 4 GiB.
+    int64_t block = 1;
     int16_t retry = 0;
-    int32_t acknowledged = 0;
-    int32_t furthest = 0;  // the highest block ever acknowledged
-    int32_t highest_sent = 0;
+    int64_t acknowledged = 0;
+    int64_t furthest = 0;  // the highest block ever acknowledged
+    int64_t highest_sent = 0;
     // Every answer to the highest block sent so far was a refusal (NAK or
     // 'C'): the receiver has not taken it. A lost or garbled answer, or a
     // step back, leaves open whether it holds it.
     bool only_refused = false;
     int16_t long_refusals = 0;  // of the current 1024-byte block
-    int32_t remaining = file_info.size;
+    int64_t remaining = file_info.size;
     bool must_send = true;
 
     const bool long_blocks =
         settings.line > 300 && file_info.size > SHORT_TAIL && settings.protocol != 'x';
     block_tx.block_size = long_blocks ? LONG_BLOCK : SHORT_BLOCK;
-    block_tx.first_short_block = long_blocks ? INT32_MAX : 1;
+    block_tx.first_short_block = long_blocks ? INT64_MAX : 1;
     show_block_size();
-    auto fail = [&](int32_t bytes) {
+    auto fail = [&](int64_t bytes) {
         close_sent_file();
-        log_result('E', file_info.errors, static_cast<uint32_t>(std::clamp(bytes, 0, std::max(file_info.size, 0))));
+        log_result('E', file_info.errors,
+                   static_cast<uint64_t>(std::clamp<int64_t>(bytes, 0, std::max<int64_t>(file_info.size, 0))));
         return -1;
     };
     if (open_for_send() != 0) return fail(0);
@@ -111,7 +113,7 @@ int xy_send_data() {
             long_refusals = 0;
             acknowledged = block_offset(block);
             remaining = file_info.size - acknowledged;
-            std::snprintf(msg_buf, sizeof msg_buf, "Resync attempt at block %d\n", static_cast<int>(block));
+            std::snprintf(msg_buf, sizeof msg_buf, "Resync attempt at block %lld\n", static_cast<long long>(block));
             show_status(msg_buf);
         }
         if (must_send) {
@@ -135,10 +137,10 @@ int xy_send_data() {
             acknowledged += block_tx.block_size;
             remaining -= block_tx.block_size;
             if (block_tx.block_size == LONG_BLOCK || display_due(block)) {
-                show_field(Field::BYTES_DONE, "%ld", acknowledged);
-                show_field(Field::BLOCK_NUMBER, "%d", block);
-                show_line_text("\r ACK block %d (%ld bytes) ", static_cast<int>(block),
-                               static_cast<long>(acknowledged));
+                show_field(Field::BYTES_DONE, "%ld", static_cast<long>(acknowledged));
+                show_field(Field::BLOCK_NUMBER, "%d", static_cast<long>(block));
+                show_line_text("\r ACK block %lld (%lld bytes) ", static_cast<long long>(block),
+                               static_cast<long long>(acknowledged));
             }
             if (remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) short_blocks_from(block + 1);
             ++block;
@@ -156,7 +158,7 @@ int xy_send_data() {
                 ++file_info.errors;
                 must_send = true;
                 show_retry("NAK block ", block, retry);
-                if (block_tx.block_size == LONG_BLOCK && block_tx.first_short_block == INT32_MAX &&
+                if (block_tx.block_size == LONG_BLOCK && block_tx.first_short_block == INT64_MAX &&
                     ++long_refusals >= LONG_REFUSALS) {
                     // The refused block goes out again as 128-byte blocks
                     // under its own number when the receiver surely lacks
@@ -213,7 +215,7 @@ int xy_send_data() {
         }
     }
     if (c == CAN || (settings.streaming && c != ACK)) return fail(acknowledged);
-    log_result('s', file_info.errors, static_cast<uint32_t>(file_info.size));
+    log_result('s', file_info.errors, static_cast<uint64_t>(std::max<int64_t>(file_info.size, 0)));
     close_sent_file();
     return 0;
 }

@@ -17,7 +17,7 @@ struct FileInfo {
     char dir_part[DIR_PART_SIZE] = {};
     char short_name[SHORT_NAME_SIZE] = {};
     char ext[EXT_SIZE] = {};
-    int32_t size = 0;        // 0: no size known
+    int64_t size = 0;        // 0: no size known; 64 bits inside, whatever a protocol carries
     int32_t mtime = 0;       // seconds since 1970
     uint32_t mode = 0;       // 16 mode bits in the low half
     int16_t errors = 0;

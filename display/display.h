@@ -24,7 +24,7 @@ void show_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void show_status(const char* text);
 void show_error(const char* text);
 void show_file_header(const char* protocol_name);
-void show_progress(int16_t block_len, int32_t pos);
+void show_progress(int16_t block_len, int64_t pos);
 void show_field(Field field, const char* format, long value);
 void show_file_start(Direction direction);
 void show_file_end();

@@ -100,13 +100,13 @@ void show_file_header(const char* protocol_name) {
     }
 }
 
-void show_progress(int16_t block_len, int32_t pos) {
+void show_progress(int16_t block_len, int64_t pos) {
     const int64_t now = line_clock_ms();
     if (progress_shown && now - progress_shown_at < PROGRESS_INTERVAL_MS && now >= progress_shown_at) return;
     progress_shown = true;
     progress_shown_at = now;
     char text[48];
-    std::snprintf(text, sizeof text, "%d (%ld bytes)", block_len, static_cast<long>(pos));
+    std::snprintf(text, sizeof text, "%d (%lld bytes)", block_len, static_cast<long long>(pos));
     show_status(text);
 }
 

@@ -206,12 +206,12 @@ void show_file_header(const char* protocol_name) {
     terminal_update();
 }
 
-void show_progress(int16_t block_len, int32_t pos) {
+void show_progress(int16_t block_len, int64_t pos) {
     if (!file_window_current()) return;
     char text[24];
     std::snprintf(text, sizeof text, "%d ", block_len);
     print_value(4, text);
-    std::snprintf(text, sizeof text, "%ld", static_cast<long>(pos));
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(pos));
     print_value(5, text);
     terminal_update();
 }

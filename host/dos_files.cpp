@@ -104,9 +104,10 @@ std::string dos_resolve_path(const char* name) {
 bool dos_stat(const char* name, DosFileStatus& status) {
     struct stat st {};
     if (stat(dos_resolve_path(name).c_str(), &st) != 0) return false;
-    // Sizes and times beyond 32 bits are shown as the largest there is
-    // rather than wrapping to a negative value.
-    status.size = clamp32(st.st_size);
+    // The size is kept whole: what a protocol cannot carry, its engine
+    // refuses. A time beyond 32 bits is the largest there is rather than a
+    // negative value.
+    status.size = static_cast<int64_t>(st.st_size);
     status.mtime = clamp32(st.st_mtime);
     status.mode = st.st_mode & 0xFFFF;
     return true;

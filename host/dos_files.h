@@ -20,7 +20,7 @@ namespace krt {
 std::string dos_resolve_path(const char* name);
 
 struct DosFileStatus {
-    int32_t size;
+    int64_t size;  // as the file system gives it: files pass 2 GiB
     int32_t mtime;
     uint32_t mode;  // 16 mode bits
 };

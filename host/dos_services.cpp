@@ -58,14 +58,32 @@ void dos_idle() { give_up_processor(); }
 void desqview_give_up_slice() { give_up_processor(); }
 void doubledos_give_up_slice() { give_up_processor(); }
 
-DosFreeSpace dos_get_free_space(uint8_t drive, const char* path) {
-    constexpr DosFreeSpace no_drive {false, 0, 0, 0};
-    if (drive > 26) return no_drive;
+namespace {
+
+// Free bytes of the file system that holds `path`; false when the drive
+// does not exist or the file system cannot be asked.
+bool free_bytes_for(uint8_t drive, const char* path, uint64_t& bytes) {
+    if (drive > 26) return false;
     const std::string directory = existing_directory(dos_resolve_path(path != nullptr ? path : ""));
-    if (directory.empty()) return no_drive;
+    if (directory.empty()) return false;
     struct statvfs fs {};
-    if (statvfs(directory.c_str(), &fs) != 0) return no_drive;
-    return dos_free_space_for_bytes(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize);
+    if (statvfs(directory.c_str(), &fs) != 0) return false;
+    bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
+
+}  // namespace
+
+DosFreeSpace dos_get_free_space(uint8_t drive, const char* path) {
+    uint64_t bytes = 0;
+    if (!free_bytes_for(drive, path, bytes)) return {false, 0, 0, 0};
+    return dos_free_space_for_bytes(bytes);
+}
+
+DosExtFreeSpace dos_get_ext_free_space(uint8_t drive, const char* path) {
+    uint64_t bytes = 0;
+    if (!free_bytes_for(drive, path, bytes)) return {false, 0, 0, 0};
+    return dos_ext_free_space_for_bytes(bytes);
 }
 
 }  // namespace krt

@@ -33,4 +33,16 @@ struct DosFreeSpace {
 };
 DosFreeSpace dos_get_free_space(uint8_t drive, const char* path);
 
+// Get extended free space (7303h), the FAT32 service: 32-bit counts, so the
+// answer is the real figure for any disk of today instead of 36h's cap
+// below 2 GiB. Asked with the same drive and path; ok is false when the
+// drive does not exist (or, on a DOS without the service, always).
+struct DosExtFreeSpace {
+    bool ok;
+    uint32_t sectors_per_cluster;
+    uint32_t bytes_per_sector;
+    uint32_t available_clusters;
+};
+DosExtFreeSpace dos_get_ext_free_space(uint8_t drive, const char* path);
+
 }  // namespace krt

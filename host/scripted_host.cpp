@@ -403,6 +403,9 @@ void doubledos_give_up_slice() { dos_idle(); }
 DosFreeSpace dos_get_free_space(uint8_t, const char*) {
     return dos_free_space_for_bytes(state.free_space);
 }
+DosExtFreeSpace dos_get_ext_free_space(uint8_t, const char*) {
+    return dos_ext_free_space_for_bytes(state.free_space);
+}
 
 void console_write(const char* text, std::size_t len) {
     state.console.append(text, len);

@@ -105,7 +105,8 @@ void clear_line_requests();
 void set_priority_refused(bool refused);
 const std::vector<uint16_t>& priority_classes();
 
-// Free-space answer of the DOS service, in bytes (capped as DOS caps it).
+// Free space in bytes, as both DOS services answer it (36h capped as DOS
+// caps it, 7303h whole).
 void set_free_space(uint64_t bytes);
 
 // Counters for tests of waiting behaviour.

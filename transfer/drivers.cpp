@@ -31,7 +31,7 @@ namespace {
 constexpr int LIST_LINE_SIZE = 128;
 constexpr int32_t MIN_ZM_TIMEOUT = 600;
 
-int32_t size_of(const char* name) {
+int64_t size_of(const char* name) {
     DosFileStatus st{};
     return dos_stat(name, st) && st.size > 0 ? st.size : 0;
 }

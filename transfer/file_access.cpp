@@ -1,9 +1,12 @@
 // Disk access for the engines, with DOS name handling and free-space rules.
 #include "transfer/file_access.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/types.h>
 
 #include "common/file_info.h"
 #include "common/settings.h"
@@ -110,24 +113,44 @@ int open_for_send() {
     return -1;
 }
 
-uint32_t disk_free(const char* path) {
+int check_size_limit(int64_t size, int64_t limit) {
+    if (size <= limit) return 0;
+    std::snprintf(msg_buf, sizeof msg_buf, "%s: %lld bytes, too large for %s", file_info.full_name,
+                  static_cast<long long>(size), settings.protocol_name != nullptr ? settings.protocol_name : "");
+    show_error(msg_buf);
+    return -1;
+}
+
+int seek_sent_file(int64_t offset) {
+    std::clearerr(file_info.file);
+    return fseeko(file_info.file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
+uint64_t disk_free(const char* path) {
     uint8_t drive = 0;
     if (path[0] != '\0' && path[1] == ':')
         drive = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1);
+    // The extended service counts past 2 GiB; the old one is the answer of a
+    // DOS without it.
+    const DosExtFreeSpace ext = dos_get_ext_free_space(drive, path);
+    if (ext.ok) return uint64_t{ext.sectors_per_cluster} * ext.bytes_per_sector * ext.available_clusters;
     const DosFreeSpace fs = dos_get_free_space(drive, path);
     // A drive that does not exist has no room.
     if (!fs.ok) return 0;
     const uint16_t cluster = static_cast<uint16_t>(fs.bytes_per_sector * fs.sectors_per_cluster);
-    return static_cast<uint32_t>(cluster) * fs.free_clusters;
+    return uint64_t{cluster} * fs.free_clusters;
 }
 
-int check_disk_space(int32_t needed) {
-    const uint32_t avail = disk_free(file_info.full_name);
-    const int64_t wanted = static_cast<int64_t>(needed) + DISK_SPACE_MARGIN;
-    if (static_cast<int64_t>(avail) >= wanted) return 0;
+int check_disk_space(int64_t needed) {
+    const uint64_t avail = disk_free(file_info.full_name);
+    // No size a header can give passes INT64_MAX - margin; a larger one would
+    // not fit any disk anyway.
+    const int64_t size = std::clamp<int64_t>(needed, 0, INT64_MAX - DISK_SPACE_MARGIN);
+    const uint64_t wanted = static_cast<uint64_t>(size) + DISK_SPACE_MARGIN;
+    if (avail >= wanted) return 0;
     show_log_window();
-    show_text("\nNot enough disk space, file needs: %ld bytes, avail: %ld\n",
-              static_cast<long>(static_cast<int32_t>(wanted)), static_cast<long>(avail));
+    show_text("\nNot enough disk space, file needs: %llu bytes, avail: %llu\n",
+              static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(avail));
     settings.failed = 1;
     return -1;
 }

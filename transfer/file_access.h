@@ -9,6 +9,8 @@
 namespace krt {
 
 constexpr int32_t DISK_SPACE_MARGIN = 10240;
+// The largest file a 32-bit size field or 32-bit positions can carry.
+constexpr int64_t MAX_SIZE_32 = 0xFFFFFFFF;
 extern const char* const ARCHIVE_EXTENSIONS;
 
 // Copies a name given locally (command line, send list) into full_name. A
@@ -20,7 +22,15 @@ int refuse_long_name(const char* name);
 // than dir_part holds.
 int name_check();
 int open_for_send();                 // 0, or -1 after "Can't open %s!"
-int check_disk_space(int32_t needed);  // 0, or -1 after the message
+// 0 when a file of `size` bytes fits what the protocol can carry (`limit`),
+// else -1 after a message naming the file, its size and the protocol. The
+// engines ask before the first byte of the file goes out or is stored.
+int check_size_limit(int64_t size, int64_t limit);
+// Positions the file to send; 0, or -1 when the stream cannot go there.
+int seek_sent_file(int64_t offset);
+// 0 when the free space holds `needed` (negative counts as 0) and the
+// margin, or -1 after the message.
+int check_disk_space(int64_t needed);
 int create_for_receive();            // 0, or -1 after the message
 // Bytes read, 0 at the end; the rest of buf is ^Z. A read error is shown
 // and the transfer cancelled toward the remote, so the receiver never takes
@@ -32,7 +42,9 @@ int write_block(const uint8_t* buf, int length);  // 0, or -1 after the message
 // 0, or -1 after the message (failed set, transfer cancelled).
 int close_received_file();
 void close_sent_file();
-uint32_t disk_free(const char* path);
+// Free bytes on the drive of `path`: the real figure (the extended service
+// where DOS has it), 0 when the drive does not exist.
+uint64_t disk_free(const char* path);
 void set_file_time(int32_t time);
 
 // Splits a (upper-cased) name into drive+directory, name+extension and the

@@ -27,7 +27,7 @@ uint32_t safe_line() { return settings.line ? settings.line : 1; }
 
 // Throughput in percent of the line rate at 10 bits a character; 64 bits
 // hold it for any rate and throughput, so it never wraps into a wrong figure.
-uint64_t efficiency_percent(uint32_t cps) { return static_cast<uint64_t>(cps) * 1000u / safe_line(); }
+uint64_t efficiency_percent(uint64_t cps) { return cps * 1000u / safe_line(); }
 
 // The name column of the transfer log, its control characters already
 // replaced: a blank would split it into two fields, so it is written as '_'
@@ -39,7 +39,7 @@ void fit_log_name(char* name) {
 
 }  // namespace
 
-void log_result(char status, int16_t errors, uint32_t bytes) {
+void log_result(char status, int16_t errors, uint64_t bytes) {
     if (status == 0) {
         start_time = clock_seconds();
         return;
@@ -51,20 +51,20 @@ void log_result(char status, int16_t errors, uint32_t bytes) {
     int32_t elapsed = clock_seconds() - start_time;
     if (elapsed < 0) elapsed += 86400;
     if (elapsed == 0) elapsed = 1;
-    const uint32_t cps = bytes / static_cast<uint32_t>(elapsed);
+    const uint64_t cps = bytes / static_cast<uint64_t>(elapsed);
 
-    show_text("\r%s, %lu bytes %s in %d:%02d min. (%lu cps, %llu%%)\n", shown_name(file_info.full_name).text,
-              static_cast<unsigned long>(bytes), text, static_cast<int>(elapsed / 60),
-              static_cast<int>(elapsed % 60), static_cast<unsigned long>(cps),
+    show_text("\r%s, %llu bytes %s in %d:%02d min. (%llu cps, %llu%%)\n", shown_name(file_info.full_name).text,
+              static_cast<unsigned long long>(bytes), text, static_cast<int>(elapsed / 60),
+              static_cast<int>(elapsed % 60), static_cast<unsigned long long>(cps),
               static_cast<unsigned long long>(efficiency_percent(cps)));
 
     if (settings.log_file != nullptr) {
         ShownName name = shown_name(file_info.short_name);
         fit_log_name(name.text);
         char line[128 + SHORT_NAME_SIZE];
-        std::snprintf(line, sizeof line, "%c %6lu %5u bps %4lu cps %4d errors     0 1024 %s -1\n",
-                      status == 'E' ? 'E' : settings.protocol, static_cast<unsigned long>(bytes),
-                      static_cast<unsigned>(settings.line), static_cast<unsigned long>(cps),
+        std::snprintf(line, sizeof line, "%c %6llu %5u bps %4llu cps %4d errors     0 1024 %s -1\n",
+                      status == 'E' ? 'E' : settings.protocol, static_cast<unsigned long long>(bytes),
+                      static_cast<unsigned>(settings.line), static_cast<unsigned long long>(cps),
                       static_cast<int>(errors), name.text);
         settings.log_file->write(line);
     }

@@ -10,7 +10,8 @@ namespace krt {
 extern int32_t start_time;  // clock_seconds when the current file began
 
 // status 0 records the start time; 's', 'r' or 'E' ends a file.
-void log_result(char status, int16_t errors, uint32_t bytes);
+// bytes is 64 bits wide: files pass 4 GiB where a protocol carries them.
+void log_result(char status, int16_t errors, uint64_t bytes);
 void show_totals(int64_t count, uint64_t total);
 // A file stored whole: noted for the run (a later file of its name is
 // refused), and in a batch with a received-file list, its line there.

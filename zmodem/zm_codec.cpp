@@ -20,7 +20,7 @@ const char* zm_frame_name(int code) {
     return types[code];
 }
 
-int zm_build_file_info(uint8_t* buf, int size, const char* short_name, int32_t file_size,
+int zm_build_file_info(uint8_t* buf, int size, const char* short_name, int64_t file_size,
                        int32_t mtime, uint32_t mode) {
     std::memset(buf, 0, static_cast<std::size_t>(size));
     int n = 0;
@@ -32,7 +32,7 @@ int zm_build_file_info(uint8_t* buf, int size, const char* short_name, int32_t f
     }
     buf[n++] = 0;
     const int info = std::snprintf(reinterpret_cast<char*>(buf + n), static_cast<std::size_t>(size - n),
-                                   "%lu %lo %o", static_cast<unsigned long>(static_cast<uint32_t>(file_size)),
+                                   "%llu %lo %o", static_cast<unsigned long long>(file_size > 0 ? file_size : 0),
                                    static_cast<unsigned long>(static_cast<uint32_t>(mtime)),
                                    static_cast<unsigned>(mode & 0xFFFF));
     return n + info + 1;
@@ -43,29 +43,28 @@ namespace {
 constexpr bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A number as the C library's %ld / %lo read it (leading white space, a
-// sign, digits of the base), clamped to 32 bits. Returns false when no digit
-// was found; pos moves past what was read.
-bool parse_number(const uint8_t* text, int len, int& pos, int base, bool is_signed, int32_t& value) {
+// sign, digits of the base): signed, clamped to 64 bits (a size), or
+// unsigned, clamped to 32 bits (a date). Returns false when no digit was
+// found; pos moves past what was read.
+bool parse_number(const uint8_t* text, int len, int& pos, int base, bool is_signed, int64_t& value) {
     while (pos < len && is_space(text[pos])) ++pos;
     bool negative = false;
     if (pos < len && (text[pos] == '+' || text[pos] == '-')) {
         negative = text[pos] == '-';
         ++pos;
     }
-    const uint64_t limit = is_signed ? (negative ? 0x80000000u : 0x7FFFFFFFu) : 0xFFFFFFFFu;
+    const uint64_t limit = is_signed ? (negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX}) : 0xFFFFFFFFu;
     uint64_t v = 0;
     bool any = false;
     while (pos < len && text[pos] >= '0' && text[pos] < '0' + base) {
-        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(text[pos] - '0');
-        if (v > limit) v = limit + 1;  // saturated; stays bounded
+        const auto digit = static_cast<uint64_t>(text[pos] - '0');
+        v = v > (limit - digit) / static_cast<uint64_t>(base) ? limit : v * static_cast<uint64_t>(base) + digit;
         any = true;
         ++pos;
     }
     if (!any) return false;
-    if (v > limit) v = limit;
     if (is_signed) {
-        const int64_t s = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-        value = static_cast<int32_t>(s);
+        value = negative ? (v == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(v)) : static_cast<int64_t>(v);
     } else {
         // %lo of an unsigned value: a sign negates modulo 2^32.
         const uint32_t u = static_cast<uint32_t>(v);
@@ -85,11 +84,11 @@ ZmFileInfoText zm_parse_file_info(const uint8_t* buf, int len) {
     // The text ends at its NUL or at the end of the data.
     int end = pos;
     while (end < len && buf[end] != 0) ++end;
-    int32_t size = 0;
+    int64_t size = 0;
     if (!parse_number(buf, end, pos, 10, true, size)) return info;
     info.size = size;
-    int32_t mtime = 0;
-    if (parse_number(buf, end, pos, 8, false, mtime)) info.mtime = mtime;
+    int64_t mtime = 0;
+    if (parse_number(buf, end, pos, 8, false, mtime)) info.mtime = static_cast<int32_t>(mtime);
     return info;
 }
 

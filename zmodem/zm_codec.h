@@ -264,17 +264,18 @@ private:
 // (decimal), date (octal, seconds since 1970) and mode (octal, 16 bits) and
 // a NUL. buf must hold at least size bytes, is cleared first; returns the
 // length to send (both NULs included).
-int zm_build_file_info(uint8_t* buf, int size, const char* short_name, int32_t file_size,
+int zm_build_file_info(uint8_t* buf, int size, const char* short_name, int64_t file_size,
                        int32_t mtime, uint32_t mode);
 
 // What a receiver takes from a ZFILE information block of len bytes: the
 // name (up to the first NUL, at most len bytes) and, when text follows it,
 // the size in decimal and the date in octal. A size without a date leaves
-// the date 0; what does not parse is 0; values beyond 32 bits are clamped.
+// the date 0; what does not parse is 0; a size beyond 64 bits and a date
+// beyond 32 bits are clamped.
 struct ZmFileInfoText {
     const uint8_t* name;
     int name_len;
-    int32_t size;
+    int64_t size;
     int32_t mtime;
 };
 ZmFileInfoText zm_parse_file_info(const uint8_t* buf, int len);

@@ -35,15 +35,17 @@ struct ZmState {
     // Sender.
     uint8_t rx_flags;       // ZF0 of the receiver's ZRINIT
     uint16_t rx_buf_len;    // receiver's buffer length (or L); 0 = continuous stream
-    uint32_t tx_pos;        // file position of the next byte to send
-    uint32_t start_pos;     // first position the receiver asked for
+    // Positions in the file are 64 bits inside; on the wire they are 32, so
+    // a file that would need more is refused before it is offered.
+    uint64_t tx_pos;        // file position of the next byte to send
+    uint64_t start_pos;     // first position the receiver asked for
     uint32_t crc_req_len;   // length of the last ZCRC request answered
     uint32_t crc_req_value; // its CRC-32
 
     // Receiver.
     int16_t init_type;                 // ZRINIT, or ZSKIP after a refused file
     uint8_t attn[ZM_ATTN_SIZE + 1];    // the sender's attention string, NUL-terminated
-    uint32_t rx_bytes;                 // bytes of the current file stored
+    uint64_t rx_bytes;                 // bytes of the current file stored (at most 2^32 - 1)
 };
 
 extern ZmState zm_state;

@@ -117,10 +117,14 @@ int zm_receiver_init() {
                 if (zm_read_data(rx_buf, ZM_BUF_SIZE) == GOT_CRCW) return ZFILE;
                 send_hex(ZNAK);
                 break;
-            case ZFREECNT:
-                zm_store_pos(disk_free(file_info.full_name));
+            case ZFREECNT: {
+                // The answer is a 32-bit position: a larger figure is the
+                // largest it holds.
+                const uint64_t free_bytes = disk_free(file_info.full_name);
+                zm_store_pos(static_cast<uint32_t>(free_bytes < MAX_SIZE_32 ? free_bytes : MAX_SIZE_32));
                 send_hex(ZACK);
                 break;
+            }
             case ZCOMMAND:
                 if (zm_read_data(rx_buf, ZM_BUF_SIZE) != GOT_CRCW) {
                     send_hex(ZNAK);
@@ -168,10 +172,12 @@ int zm_file_header() {
     result_owed = true;
     file_info.binary = zfile_conversion == ZCNL ? 0 : 1;
     const ZmFileInfoText info = zm_parse_file_info(rx_buf, zm_state.rx_count);
-    file_info.size = info.size;
+    // A negative size is no size.
+    file_info.size = info.size > 0 ? info.size : 0;
     file_info.mtime = info.mtime;
-    if (check_disk_space(file_info.size) != 0) return ERROR;
 
+    // The name comes first, so that a file refused for its size or for the
+    // space it needs is named on the screen and in its line.
     if (file_info.short_name[0] == '\0') {
         if (!make_received_name(info.name, info.name_len, file_info.short_name, SHORT_NAME_SIZE)) {
             char shown[MSG_BUF_SIZE / 2];
@@ -184,6 +190,10 @@ int zm_file_header() {
         std::snprintf(full, sizeof full, "%s%s", file_info.dir_part, file_info.short_name);
         set_full_name(full);
     }
+    // Positions are 32 bits: the end of a larger file cannot be named, and
+    // the sender is asked to skip it.
+    if (check_size_limit(file_info.size, MAX_SIZE_32) != 0) return ZSKIP;
+    if (check_disk_space(file_info.size) != 0) return ERROR;
     if (create_for_receive() != 0) return ZSKIP;
     file_created = true;
     settings.protocol_name = protocol_names[PROTO_ZMODEM + (zfile_format > 2 ? 0 : zfile_format)];
@@ -199,8 +209,8 @@ void before_request(bool attention) {
 }
 
 void show_retry(int retries_left) {
-    std::snprintf(msg_buf, sizeof msg_buf, "ERROR, offset %ld, retry %d\n",
-                  static_cast<long>(zm_state.rx_bytes), retries_left);
+    std::snprintf(msg_buf, sizeof msg_buf, "ERROR, offset %llu, retry %d\n",
+                  static_cast<unsigned long long>(zm_state.rx_bytes), retries_left);
     show_status(msg_buf);
     ++file_info.errors;
 }
@@ -244,8 +254,9 @@ int zm_receive_file() {
                     break;
                 }
                 if (!use_retry()) return ERROR;
-                std::snprintf(msg_buf, sizeof msg_buf, "Bad data subpacket; here=%ld, there=%ld\n",
-                              static_cast<long>(zm_state.rx_bytes), static_cast<long>(zm_state.rx_pos));
+                std::snprintf(msg_buf, sizeof msg_buf, "Bad data subpacket; here=%llu, there=%lu\n",
+                              static_cast<unsigned long long>(zm_state.rx_bytes),
+                              static_cast<unsigned long>(zm_state.rx_pos));
                 show_status(msg_buf);
                 before_request(true);
                 step = FileStep::ASK;
@@ -263,8 +274,9 @@ int zm_receive_file() {
                     ++settings.files_done;
                     return ZEOF;
                 }
-                std::snprintf(msg_buf, sizeof msg_buf, "Bad EOF; me=%ld, him=%ld\n",
-                              static_cast<long>(zm_state.rx_bytes), static_cast<long>(zm_state.rx_pos));
+                std::snprintf(msg_buf, sizeof msg_buf, "Bad EOF; me=%llu, him=%lu\n",
+                              static_cast<unsigned long long>(zm_state.rx_bytes),
+                              static_cast<unsigned long>(zm_state.rx_pos));
                 show_status(msg_buf);
                 if (--rounds < 0) return ERROR;
                 step = FileStep::ASK;
@@ -297,9 +309,14 @@ int zm_receive_file() {
             if (zm_is_frame_end(d)) {
                 retries = RETRY_BUDGET;
                 rounds = ROUND_BUDGET;
+                // Data past 4 GiB - 1 (a file offered without a size, or
+                // larger than offered) has no position to be asked for again
+                // or ended at: the file fails before that data is stored.
+                if (check_size_limit(static_cast<int64_t>(zm_state.rx_bytes) + zm_state.rx_count, MAX_SIZE_32) != 0)
+                    return ERROR;
                 if (write_block(rx_buf, zm_state.rx_count) != 0) return ERROR;
-                zm_state.rx_bytes += static_cast<uint32_t>(zm_state.rx_count);
-                show_progress(zm_state.rx_count, static_cast<int32_t>(zm_state.rx_bytes));
+                zm_state.rx_bytes += static_cast<uint64_t>(zm_state.rx_count);
+                show_progress(zm_state.rx_count, static_cast<int64_t>(zm_state.rx_bytes));
                 switch (d) {
                 case GOT_CRCG:
                     break;

@@ -44,14 +44,31 @@ constexpr uint8_t ATTN_FIELD[ZM_ATTN_SIZE] = {0x03};
 
 void skipped_by_receiver() { show_status("Other end skipped file"); }
 
+// Bytes sent since the first position asked for; a resend from before it
+// counts none, never a wrapped figure.
+uint64_t bytes_sent() {
+    return zm_state.tx_pos > zm_state.start_pos ? zm_state.tx_pos - zm_state.start_pos : 0;
+}
+
 void log_failed_file() {
-    log_result('E', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+    log_result('E', file_info.errors, bytes_sent());
     result_logged = true;
 }
 
 void log_sent_file() {
-    log_result('s', file_info.errors, zm_state.tx_pos - zm_state.start_pos);
+    log_result('s', file_info.errors, bytes_sent());
     result_logged = true;
+}
+
+// A position past the end of the file holds nothing to send: such a request
+// is an error, never data or an end of file there. Exactly at the end it is
+// a resume with nothing left.
+bool position_in_file(uint32_t pos) { return static_cast<int64_t>(pos) <= file_info.size; }
+
+void show_bad_position(uint32_t pos) {
+    std::snprintf(msg_buf, sizeof msg_buf, "ZRPOS hdr, %lu is beyond the end (%lld bytes)\n",
+                  static_cast<unsigned long>(pos), static_cast<long long>(file_info.size));
+    show_status(msg_buf);
 }
 
 // A receiver that never gets anywhere is told the transfer is over.
@@ -109,7 +126,7 @@ void answer_crc_request() {
         std::FILE* f = file_info.file;
         std::fseek(f, 0, SEEK_SET);
         uint32_t crc = 0xFFFFFFFF;
-        uint32_t count = 0;
+        uint64_t count = 0;
         int c;
         while ((c = std::getc(f)) != EOF) {
             if (++count == zm_state.rx_pos) break;
@@ -122,10 +139,7 @@ void answer_crc_request() {
     zm_send_bin_header(ZHDR_LEN, ZCRC, zm_state.tx_header);
 }
 
-void seek_to(uint32_t pos) {
-    std::clearerr(file_info.file);
-    std::fseek(file_info.file, static_cast<long>(pos), SEEK_SET);
-}
+void seek_to(uint64_t pos) { seek_sent_file(static_cast<int64_t>(pos)); }
 
 // Reads the receiver's answer; resend requests reposition the file.
 int zm_sync() {
@@ -146,6 +160,16 @@ int zm_sync() {
             skipped_by_receiver();
             return ZSKIP;
         case ZRPOS:
+            if (!position_in_file(zm_state.rx_pos)) {
+                show_bad_position(zm_state.rx_pos);
+                ++file_info.errors;
+                if (naks == SEND_RETRIES) {
+                    com_cancel();
+                    return ERROR;
+                }
+                zm_send_bin_header(ZHDR_LEN, ZNAK, zm_state.tx_header);
+                break;
+            }
             seek_to(zm_state.rx_pos);
             zm_state.tx_pos = zm_state.rx_pos;
             std::snprintf(msg_buf, sizeof msg_buf, "ZRPOS hdr, resend from %ld\n",
@@ -185,7 +209,7 @@ int zm_send_file_data() {
     int32_t frame_room = 0;
     // The furthest position asked for, and the requests since that asked
     // for nothing beyond it.
-    uint32_t furthest_asked = zm_state.start_pos;
+    uint64_t furthest_asked = zm_state.start_pos;
     int resends_in_place = 0;
     auto progress_or_give_up = [&]() {
         if (zm_state.rx_pos > furthest_asked) {
@@ -223,8 +247,8 @@ int zm_send_file_data() {
                 end = ZCRCG;
             }
             zm_send_data(tx_buf, n, end);
-            show_progress(static_cast<int16_t>(n), static_cast<int32_t>(zm_state.tx_pos));
-            zm_state.tx_pos += static_cast<uint32_t>(n);
+            show_progress(static_cast<int16_t>(n), static_cast<int64_t>(zm_state.tx_pos));
+            zm_state.tx_pos += static_cast<uint64_t>(n);
 
             if (!com_carrier()) {
                 report_carrier_lost();
@@ -368,6 +392,12 @@ int offer_file(int info_len) {
                 if (--announcements_left > 0) ++tries_left;
                 break;
             case ZRPOS:
+                // Beyond the end: no answer to this offer; it goes out again.
+                if (!position_in_file(zm_state.rx_pos)) {
+                    show_bad_position(zm_state.rx_pos);
+                    offer_again = true;
+                    break;
+                }
                 seek_to(zm_state.rx_pos);
                 zm_state.tx_pos = zm_state.start_pos = zm_state.rx_pos;
                 com_purge_input();
@@ -452,6 +482,16 @@ int zm_get_receiver_init() {
 int zm_send_file() {
     if (open_for_send() != 0) return -1;
     settings.protocol_name = protocol_names[PROTO_ZMODEM + zm_state.tx_format];
+    // Positions are 32 bits on the wire: the end of a larger file cannot be
+    // named. It is refused before its offer, and the receiver, waiting for
+    // one, is told the transfer is over.
+    if (check_size_limit(file_info.size, MAX_SIZE_32) != 0) {
+        close_sent_file();
+        log_result(0, 0, 0);
+        log_result('E', 0, 0);
+        com_cancel();
+        return -1;
+    }
     show_file_header(settings.protocol_name);
     const int info_len = zm_build_file_info(tx_buf, ZM_BUF_SIZE, file_info.short_name, file_info.size,
                                             file_info.mtime, file_info.mode);

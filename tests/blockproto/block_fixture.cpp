@@ -1,6 +1,8 @@
 #include "block_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "common/file_info.h"
 #include "common/settings.h"
@@ -35,10 +37,41 @@ void BlockTest::prepare_send(char letter, const std::string& name, const std::st
     make_file(name, content);
     set_full_name(name.c_str());
     name_check();
-    file_info.size = static_cast<int32_t>(content.size());
+    file_info.size = static_cast<int64_t>(content.size());
     file_info.mtime = 1700000000;
     file_info.mode = 0100644;
     file_info.errors = 0;
+}
+
+namespace {
+
+std::vector<int64_t> mark_offsets(int64_t size) { return {0, (int64_t{1} << 31) - 64, size - 16}; }
+std::string mark(int64_t at) { return "@" + std::to_string(at) + "@"; }
+
+}  // namespace
+
+void BlockTest::prepare_sparse_send(char letter, const std::string& name, int64_t size) {
+    prepare_send(letter, name, "");
+    const std::string path = (dir_ / name).string();
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (int64_t at : mark_offsets(size)) {
+        f.seekp(at);
+        f << mark(at);
+    }
+    file_info.size = size;
+}
+
+std::string BlockTest::sparse_content(int64_t size, int64_t from, int64_t to) {
+    std::string b(static_cast<std::size_t>(to - from), '\0');
+    for (int64_t at : mark_offsets(size)) {
+        const std::string m = mark(at);
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            const int64_t k = at + static_cast<int64_t>(i) - from;
+            if (k >= 0 && k < to - from) b[static_cast<std::size_t>(k)] = m[i];
+        }
+    }
+    return b;
 }
 
 void BlockTest::prepare_receive(char letter, const std::string& name) {

@@ -17,6 +17,12 @@ class BlockTest : public testing::ScriptedTest {
 protected:
     // A file to send, with FileInfo and Settings filled as the send driver does.
     void prepare_send(char letter, const std::string& name, const std::string& content);
+    // The same for a sparse file of `size` bytes whose only data are marks
+    // where a wrong offset would show: at 0, just below 2 GiB and 16 bytes
+    // before the end ("@offset@").
+    void prepare_sparse_send(char letter, const std::string& name, int64_t size);
+    // The bytes of such a file from `from` up to `to`.
+    static std::string sparse_content(int64_t size, int64_t from, int64_t to);
     // A receive with the given name ("" for a batch into the current directory).
     void prepare_receive(char letter, const std::string& name);
 

@@ -55,11 +55,11 @@ std::string ymodem_header(const std::string& name, const std::string& info, bool
     return frame(0, block, 128, crc);
 }
 
-std::string sealink_header(int32_t size, int32_t mtime, const std::string& name,
+std::string sealink_header(uint32_t size, int32_t mtime, const std::string& name,
                            const std::string& program, bool overdrive, bool crc) {
     std::string block(128, '\0');
     for (int i = 0; i < 4; ++i) {
-        block[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<uint32_t>(size) >> (8 * i));
+        block[static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
         block[static_cast<std::size_t>(4 + i)] = static_cast<char>(static_cast<uint32_t>(mtime) >> (8 * i));
     }
     block.replace(8, name.size(), name);

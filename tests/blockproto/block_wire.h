@@ -22,7 +22,7 @@ std::string bad_frame(int32_t number, const std::string& data, int size = 128, b
 // YMODEM block 0 from a name and an info text.
 std::string ymodem_header(const std::string& name, const std::string& info, bool crc = true);
 // SEAlink block 0.
-std::string sealink_header(int32_t size, int32_t mtime, const std::string& name,
+std::string sealink_header(uint32_t size, int32_t mtime, const std::string& name,
                            const std::string& program, bool overdrive, bool crc = true);
 // A SEAlink numbered reply: c, n mod 256, its complement.
 std::string numbered(char c, int32_t n);

@@ -104,15 +104,20 @@ TEST(YmodemHeader, TextsThatDoNotParse) {
         std::string text;  // the whole block content before the zero fill
         int name_len;
         bool has_size;
-        int32_t size;
+        int64_t size;
         bool has_mtime;
         int32_t mtime;
+        bool too_large = false;
     };
     const Case cases[] = {
         {std::string("foo.bar\0" "1500 5265204163 100644", 30), 7, true, 1500, true, 718604403},
         {std::string("foo.bar\0" "1500 13132022377", 24), 7, true, 1500, true, 1499997439},
         {std::string("foo.bar\0" "1500 20000000000", 24), 7, true, 1500, false, 0},  // time beyond 31 bits
-        {std::string("a\0" "99999999999 1", 15), 1, false, 0, false, 0},  // size beyond 31 bits
+        {std::string("a\0" "99999999999 1", 15), 1, true, 99999999999, true, 1},
+        // Sizes are whole up to 63 bits; beyond, they are told apart from none.
+        {std::string("a\0" "9223372036854775807 1", 23), 1, true, INT64_MAX, true, 1},
+        {std::string("a\0" "9223372036854775808 1", 23), 1, false, 0, false, 0, true},
+        {std::string("a\0" "123456789012345678901234567890", 32), 1, false, 0, false, 0, true},
         {std::string("a\0" "-5 1", 6), 1, false, 0, false, 0},
         {std::string("a\0" "12", 4), 1, true, 12, false, 0},
         {std::string("a\0" "12 89", 7), 1, true, 12, false, 0},   // 8 and 9 are no octal digits
@@ -127,6 +132,7 @@ TEST(YmodemHeader, TextsThatDoNotParse) {
         const YmodemHeader h = parse_ymodem_header(block, HEADER_BLOCK_SIZE);
         EXPECT_EQ(h.name_len, c.name_len);
         EXPECT_EQ(h.has_size, c.has_size);
+        EXPECT_EQ(h.size_too_large, c.too_large);
         if (c.has_size) {
             EXPECT_EQ(h.size, c.size);
         }
@@ -134,6 +140,29 @@ TEST(YmodemHeader, TextsThatDoNotParse) {
         if (c.has_mtime) {
             EXPECT_EQ(h.mtime, c.mtime);
         }
+    }
+}
+
+// Sizes around the 31- and 32-bit boundaries go out whole in block 0 and
+// come back whole; the SEAlink header carries every size below 4 GiB.
+TEST(FileHeaders, SizesAtThe32BitBoundariesRoundTrip) {
+    const int64_t sizes[] = {INT32_MAX, int64_t{1} << 31, UINT32_MAX, (int64_t{1} << 32) + 10,
+                             int64_t{5} << 30};
+    for (int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        uint8_t block[HEADER_BLOCK_SIZE];
+        build_ymodem_header(block, "BIG.BIN", size, 0x3A0A8453, 0100644);
+        const std::string text(reinterpret_cast<const char*>(block) + 8);
+        EXPECT_EQ(text, std::to_string(size) + " 7202502123 100644");
+        const YmodemHeader y = parse_ymodem_header(block, HEADER_BLOCK_SIZE);
+        ASSERT_TRUE(y.has_size);
+        EXPECT_EQ(y.size, size);
+        EXPECT_EQ(y.mtime, 0x3A0A8453);
+        if (size > UINT32_MAX) continue;
+        build_sealink_header(block, static_cast<uint32_t>(size), 0x3A0A8453, "BIG.BIN", "KRT v3.01", false);
+        const SealinkHeader s = parse_sealink_header(block, HEADER_BLOCK_SIZE);
+        EXPECT_EQ(s.size, static_cast<uint32_t>(size));
+        EXPECT_EQ(s.mtime, 0x3A0A8453);
     }
 }
 

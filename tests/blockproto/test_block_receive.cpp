@@ -420,33 +420,62 @@ TEST_F(BlockReceive, RefusedFileCancelsTheSender) {
     }
 }
 
-TEST_F(BlockReceive, AnnouncedSizesThatAreNoByteCounts) {
-    // The largest size a header can carry needs more space than there is;
-    // a negative SEAlink size is no size, and the file ends at its EOT.
+TEST_F(BlockReceive, AnnouncedSizesAtThe32BitBoundaries) {
+    // Every size block 0 can carry is taken whole (YMODEM's text to 63 bits,
+    // SEAlink's field unsigned to 4 GiB - 1) and checked against the real
+    // free space: room for it and the margin takes the file, one sector less
+    // refuses it with the true figures. A YMODEM size beyond 63 bits is the
+    // largest there is. The sender cancels after the header.
     struct Case {
         char letter;
-        int32_t size;
-        int result;
+        std::string size_text;
+        int64_t size;  // as taken
     };
-    const Case cases[] = {{'b', 2147483647, -1}, {'s', 2147483647, -1}, {'s', -5, 0}, {'s', INT32_MIN, 0}};
+    const Case cases[] = {
+        {'b', "2147483647", INT32_MAX},
+        {'b', "2147483648", int64_t{1} << 31},
+        {'b', "4294967295", UINT32_MAX},
+        {'b', "4294967306", (int64_t{1} << 32) + 10},
+        {'b', "99999999999999999999", INT64_MAX},
+        {'s', "", INT32_MAX},
+        {'s', "", int64_t{1} << 31},
+        {'s', "", UINT32_MAX},
+        {'s', "", 0xFFFFFFFB},  // what a signed reading took for -5
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.size));
-        TearDown();
-        SetUp();
-        tx = ModelSender{};
-        prepare_receive(c.letter, "");
-        tx.numbered = c.letter == 's';
-        tx.batch_header = true;
-        tx.frames = {c.letter == 's' ? sealink_header(c.size, 0, "BIG.BIN", "X", false)
-                                     : ymodem_header("big.bin", std::to_string(c.size) + " 0 0"),
-                     frame(1, "hello")};
-        tx.attach();
-        EXPECT_EQ(block_receive(1), c.result);
-        if (c.result == 0) {
-            EXPECT_EQ(read_file("BIG.BIN"), padded("hello", 128));
-        } else {
+        for (const bool room : {true, false}) {
+            SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.size) + (room ? " room" : " no room"));
+            TearDown();
+            SetUp();
+            tx = ModelSender{};
+            const uint64_t wanted = static_cast<uint64_t>(std::min<int64_t>(c.size, INT64_MAX - 10240)) + 10240;
+            // Free space is counted in 512-byte sectors.
+            const uint64_t enough = (wanted + 511) / 512 * 512;
+            // No disk holds the largest size there is.
+            const bool fits = room && c.size != INT64_MAX;
+            const uint64_t free_space = c.size == INT64_MAX ? uint64_t{1} << 40 : room ? enough : enough - 512;
+            scripted::set_free_space(free_space);
+            prepare_receive(c.letter, "");
+            tx.numbered = c.letter == 's';
+            tx.batch_header = true;
+            tx.frames = {c.letter == 's' ? sealink_header(static_cast<uint32_t>(c.size), 0, "BIG.BIN", "X", false)
+                                         : ymodem_header("big.bin", c.size_text + " 0 0"),
+                         std::string(3, CAN_C)};
+            tx.attach();
+            EXPECT_EQ(block_receive(1), -1);
             EXPECT_FALSE(exists("BIG.BIN"));
-            EXPECT_NE(tx.replies.find(std::string(10, CAN_C)), std::string::npos);
+            if (fits) {
+                EXPECT_TRUE(console_has("BIG.BIN (" + std::to_string(c.size) + " bytes, "));
+                EXPECT_TRUE(console_has("\n** Other side aborted transfer **\n"));
+                EXPECT_FALSE(console_has("Not enough disk space"));
+                EXPECT_EQ(settings.failed, 0);
+            } else {
+                EXPECT_TRUE(console_has("\nNot enough disk space, file needs: " + std::to_string(wanted) +
+                                        " bytes, avail: " + std::to_string(free_space) + "\n"));
+                EXPECT_NE(tx.replies.find(std::string(10, CAN_C)), std::string::npos);
+                EXPECT_EQ(settings.failed, 1);
+            }
+            EXPECT_EQ(console_count(" bytes failed"), 1);
         }
     }
 }

@@ -588,6 +588,48 @@ TEST_F(SealinkSend, BlockNumbersBeyondSixteenBits) {
     EXPECT_TRUE(console_has("Passing block 33000 (4224000 bytes)"));
 }
 
+TEST_F(SealinkSend, ResumeNearTheEndOfFourGigabytes) {
+    // The header carries 4 GiB - 1 whole; a receiver resuming at the block
+    // before the last gets the bytes from 4294967040 on, not from an offset
+    // cut to 31 or 32 bits.
+    const int64_t size = (int64_t{1} << 32) - 1;
+    prepare_sparse_send('s', "big.bin", size);
+    settings.window = 6;
+    const int32_t last = 33554432;  // 2^25 blocks of 128; the EOT is the next
+    peer.eot_number = last + 1;
+    peer.answer = [](const SealinkPeer::Sent& s) {
+        if (s.block == 0) return resume(std::to_string(last - 1));
+        return numbered(ACK_C, s.number);
+    };
+    peer.attach();
+    feed(numbered('C', 0));
+    ASSERT_EQ(sealink_send(1), 0);
+    EXPECT_EQ(peer.header.substr(0, 4), std::string(4, '\xFF'));
+    EXPECT_TRUE(console_has("Resuming transfer at block 33554431\n"));
+    ASSERT_GE(peer.frames.size(), 3u);
+    const std::string tail = peer.frames[peer.frames.size() - 2].data + peer.frames.back().data;
+    EXPECT_EQ(tail, sparse_content(size, int64_t{last - 2} * 128, size) + "\x1a");
+    EXPECT_TRUE(console_has("BIG.BIN, 4294967295 bytes sent")) << scripted::console();
+}
+
+TEST_F(SealinkSend, FilesTheHeaderCannotCarryAreRefused) {
+    // The size field is 32 bits: 4 GiB and more is refused before the
+    // header, with the message, the failed line, and the receiver told.
+    for (const int64_t size : {int64_t{1} << 32, (int64_t{1} << 32) + 10}) {
+        SCOPED_TRACE(size);
+        start_over();
+        prepare_sparse_send('s', "huge.bin", size);
+        peer.attach();
+        feed(numbered('C', 0));
+        EXPECT_EQ(sealink_send(1), -1);
+        EXPECT_TRUE(peer.frames.empty());
+        EXPECT_TRUE(console_has("HUGE.BIN: " + std::to_string(size) + " bytes, too large for SEAlink"))
+            << scripted::console();
+        EXPECT_TRUE(console_has("HUGE.BIN, 0 bytes failed"));
+        EXPECT_NE(peer.other.find(std::string(10, CAN_C)), std::string::npos);
+    }
+}
+
 TEST_F(SealinkSend, NoReceiverMeansFatalTimeoutAfterThirtySeconds) {
     prepare(5, 6);
     EXPECT_EQ(sealink_send(1), -1);

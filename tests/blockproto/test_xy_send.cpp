@@ -273,6 +273,33 @@ TEST_F(XySend, BatchHeaderAndEndOfBatch) {
     EXPECT_LT(scripted::now_cs() - before, 10);
 }
 
+TEST_F(XySend, BatchHeaderCarriesSizesPastFourGigabytes) {
+    // Block 0's size is text: 4 GiB + 10 goes out whole, and the data
+    // starts at the start of the file.
+    const int64_t size = (int64_t{1} << 32) + 10;
+    prepare_sparse_send('b', "huge.bin", size);
+    FrameSplitter split;
+    std::string header;
+    std::string first;
+    scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+        for (const Item& item : split.feed(d, n)) {
+            if (item.kind != Item::FRAME) continue;
+            if (item.frame.number == 0) {
+                header = item.frame.data;
+                feed(std::string(1, ACK_C) + "C", 1);
+            } else {
+                first = item.frame.data;
+                feed(std::string(3, CAN_C), 1);
+            }
+        }
+    });
+    feed("C");
+    EXPECT_EQ(xy_send(1), -1);
+    EXPECT_EQ(header.substr(0, 20), std::string("huge.bin\0", 9) + "4294967306 ");
+    EXPECT_EQ(first, sparse_content(size, 0, 1024));
+    EXPECT_TRUE(console_has("HUGE.BIN, 0 bytes failed"));
+}
+
 TEST_F(XySend, EmptyFileGoesStraightToEot) {
     for (char letter : {'x', 'b'}) {
         SCOPED_TRACE(letter);

@@ -61,6 +61,28 @@ TEST(FreeSpace, ByteCountsBecomeAnswersThatNeverOverstateOrOverflow) {
     EXPECT_EQ(product(dos_free_space_for_bytes(uint64_t{5} << 40)), 2147450880u);
 }
 
+uint64_t ext_product(const DosExtFreeSpace& f) {
+    return uint64_t{f.sectors_per_cluster} * f.bytes_per_sector * f.available_clusters;
+}
+
+TEST(FreeSpace, ExtendedAnswerIsTheWholeFigure) {
+    // 32-bit counts: within a 512-byte sector of the truth up to 2 TiB, and
+    // never above it beyond.
+    const uint64_t table[] = {0, 511, 512, 50000, DOS_CAP, uint64_t{1} << 31, (uint64_t{2} << 30) - 10240,
+                              (uint64_t{4} << 30) - 1, uint64_t{76} << 30, (uint64_t{2} << 40) - 1,
+                              uint64_t{2} << 40, uint64_t{5} << 50, UINT64_MAX};
+    for (uint64_t bytes : table) {
+        const DosExtFreeSpace f = dos_ext_free_space_for_bytes(bytes);
+        EXPECT_TRUE(f.ok) << bytes;
+        EXPECT_LE(ext_product(f), bytes) << bytes;
+        const uint64_t cluster = uint64_t{f.sectors_per_cluster} * f.bytes_per_sector;
+        EXPECT_LT(bytes - ext_product(f), cluster) << bytes;
+        if (bytes < (uint64_t{2} << 40)) {
+            EXPECT_EQ(ext_product(f), bytes / 512 * 512) << bytes;
+        }
+    }
+}
+
 class FreeSpaceOnDisk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,6 +116,14 @@ TEST_F(FreeSpaceOnDisk, AnswersForTheFileSystemThatHoldsThePath) {
         }
     }
     EXPECT_FALSE(dos_get_free_space(27, dir_.c_str()).ok);
+
+    // The extended service answers the same file system with its real
+    // figure, not the old service's cap.
+    const DosExtFreeSpace ext = dos_get_ext_free_space(0, (dir_ / "missing" / "x").c_str());
+    ASSERT_TRUE(ext.ok);
+    const uint64_t got = ext_product(ext);
+    EXPECT_LE(got > truth ? got - truth : truth - got, uint64_t{8} << 20);
+    EXPECT_FALSE(dos_get_ext_free_space(27, dir_.c_str()).ok);
 }
 
 TEST(DosClock, ReadingsAreInRangeAndMatchTheLocalTime) {

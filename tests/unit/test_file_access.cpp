@@ -197,6 +197,41 @@ TEST_F(FileAccess, LargeDiskIsNeverFull) {
     EXPECT_EQ(check_disk_space(1000000000), 0);
 }
 
+TEST_F(FileAccess, FreeSpaceIsTheRealFigurePastTwoGigabytes) {
+    // The old service caps at 2147450880; the check uses the whole figure,
+    // and its message never shows a wrapped or negative number.
+    struct Case {
+        uint64_t space;
+        int64_t needed;
+        bool fits;
+        const char* message;
+    };
+    const Case cases[] = {
+        {76ull << 30, (int64_t{2} << 30) - 10240, true, ""},
+        {76ull << 30, (int64_t{4} << 30) - 1, true, ""},
+        {76ull << 30, (int64_t{5} << 30), true, ""},
+        {(uint64_t{2} << 30) + 512, (int64_t{2} << 30) - 10240 + 512, true, ""},
+        {uint64_t{2} << 30, (int64_t{2} << 30) - 10240 + 1, false,
+         "\nNot enough disk space, file needs: 2147483649 bytes, avail: 2147483648\n"},
+        {3ull << 30, (int64_t{4} << 30) - 1, false,
+         "\nNot enough disk space, file needs: 4294977535 bytes, avail: 3221225472\n"},
+        {1ull << 40, INT64_MAX, false,
+         "\nNot enough disk space, file needs: 9223372036854775807 bytes, avail: 1099511627776\n"},
+        {1000, -5, false, "\nNot enough disk space, file needs: 10240 bytes, avail: 512\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.needed);
+        scripted::clear_console();
+        settings.failed = 0;
+        scripted::set_free_space(c.space);
+        set_full_name("HUGE.BIN");
+        EXPECT_EQ(disk_free("HUGE.BIN"), c.space / 512 * 512);
+        EXPECT_EQ(check_disk_space(c.needed), c.fits ? 0 : -1);
+        EXPECT_EQ(scripted::console(), c.message);
+        EXPECT_EQ(settings.failed, c.fits ? 0 : 1);
+    }
+}
+
 TEST_F(FileAccess, WriteFailureCancelsAndMarksFailed) {
     set_full_name("FULL.DAT");
     file_info.file = std::fopen("/dev/full", "wb");

@@ -36,7 +36,7 @@ protected:
         ScriptedTest::TearDown();
     }
     // Starts a file at the given time of day and ends it `seconds` later.
-    void run_file(ClockReading start, int seconds, char status, uint32_t bytes, int16_t errors) {
+    void run_file(ClockReading start, int seconds, char status, uint64_t bytes, int16_t errors) {
         scripted::set_clock(start);
         log_result(0, 0, 0);
         scripted::advance(seconds * 100);
@@ -48,7 +48,7 @@ TEST_F(ResultLog, ResultAndLogLineFields) {
     struct Case {
         char protocol;
         uint32_t line;
-        uint32_t bytes;
+        uint64_t bytes;
         int seconds;
         const char* result_line;
         const char* log_line;
@@ -63,6 +63,11 @@ TEST_F(ResultLog, ResultAndLogLineFields) {
         // an efficiency beyond 16 (and 32) bits is shown whole, not wrapped
         {'s', 300, 4000000000u, 1, "4000000000 bytes sent in 0:01 min. (4000000000 cps, 13333333333%)\n",
          "s 4000000000   300 bps 4000000000 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
+        // files past 2 and 4 GiB: counts whole, never wrapped
+        {'b', 38400, 2147483649u, 100, "2147483649 bytes sent in 1:40 min. (21474836 cps, 559240%)\n",
+         "b 2147483649 38400 bps 21474836 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
+        {'b', 38400, 4294967306u, 60, "4294967306 bytes sent in 1:00 min. (71582788 cps, 1864135%)\n",
+         "b 4294967306 38400 bps 71582788 cps    3 errors     0 1024 FILE.ZIP -1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

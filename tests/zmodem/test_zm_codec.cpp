@@ -242,13 +242,20 @@ TEST(ZmFileInfo, BuildsNameAndNumbers) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(len)), expect);
     EXPECT_EQ(buf[len], 0);  // the block is cleared
     EXPECT_EQ(buf[1023], 0);
+    // A size is written whole, never cut to 31 or 32 bits.
+    for (int64_t size : {int64_t{INT32_MAX}, int64_t{1} << 31, int64_t{UINT32_MAX}, (int64_t{1} << 32) + 10}) {
+        const int n = zm_build_file_info(buf, sizeof buf, "BIG.BIN", size, 0, 0);
+        const auto info = zm_parse_file_info(buf, n);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 8), std::to_string(size) + " 0 0");
+        EXPECT_EQ(info.size, size);
+    }
 }
 
 TEST(ZmFileInfo, ParsesWhatIsThereAndNoMore) {
     struct Case {
         std::string data;
         std::string name;
-        int32_t size;
+        int64_t size;
         int32_t mtime;
     };
     const Case cases[] = {
@@ -259,7 +266,14 @@ TEST(ZmFileInfo, ParsesWhatIsThereAndNoMore) {
         {std::string("a\0", 2) + "x 7", "a", 0, 0},
         {std::string("a\0", 2) + "12 9", "a", 12, 0},       // 9 is no octal digit
         {std::string("a\0", 2) + "-5 -1", "a", -5, -1},
-        {std::string("a\0", 2) + "99999999999 777777777777", "a", 0x7FFFFFFF, -1},
+        {std::string("a\0", 2) + "99999999999 777777777777", "a", 99999999999, -1},
+        // Sizes are whole to 64 bits (a receiver refuses what its positions
+        // cannot reach), clamped beyond.
+        {std::string("a\0", 2) + "2147483648 1", "a", int64_t{1} << 31, 1},
+        {std::string("a\0", 2) + "4294967295", "a", UINT32_MAX, 0},
+        {std::string("a\0", 2) + "4294967306", "a", (int64_t{1} << 32) + 10, 0},
+        {std::string("a\0", 2) + "9223372036854775808", "a", INT64_MAX, 0},
+        {std::string("a\0", 2) + "-99999999999999999999", "a", INT64_MIN, 0},
         {"no-nul-at-all", "no-nul-at-all", 0, 0},
         {"", "", 0, 0},
         // The text ends at its NUL: a date after it is not read.

@@ -343,14 +343,23 @@ TEST_F(Receiver, ZcrcqIsAcknowledgedZcrceIsNot) {
 }
 
 TEST_F(Receiver, FreeSpaceQueryAnswered) {
-    scripted::set_free_space(5u * 1024 * 1024);
-    peer.files = {SenderPeer::file("a.txt", bytes("x"))};
-    at_first_zrinit([&] { peer.send(hex_header(17, body_of(0))); });
-    EXPECT_EQ(receive(), 0);
-    const auto acks = peer.headers_of(T_ZACK);
-    ASSERT_GE(acks.size(), 1u);
-    EXPECT_EQ(pos_of(acks[0].body), disk_free(""));
-    EXPECT_EQ(pos_of(acks[0].body), 5u * 1024 * 1024);
+    // The answer is 32 bits: a larger disk answers the largest it holds.
+    const std::pair<uint64_t, uint32_t> cases[] = {{5u * 1024 * 1024, 5u * 1024 * 1024},
+                                                   {76ull << 30, 0xFFFFFFFFu}};
+    for (const auto& [space, answer] : cases) {
+        scripted::reset();
+        zm_reset_state();
+        scripted::set_free_space(space);
+        peer = SenderPeer{};
+        peer.attach();
+        peer.files = {SenderPeer::file("a.txt", bytes("x"))};
+        at_first_zrinit([&] { peer.send(hex_header(17, body_of(0))); });
+        EXPECT_EQ(receive(), 0);
+        const auto acks = peer.headers_of(T_ZACK);
+        ASSERT_GE(acks.size(), 1u);
+        EXPECT_EQ(pos_of(acks[0].body), answer);
+        std::remove("A.TXT");
+    }
 }
 
 TEST_F(Receiver, CommandsAreNeverCarriedOut) {
@@ -694,6 +703,132 @@ TEST_F(Receiver, FloodsAndLoopsAreBounded) {
         // rounds that use no retry, at the most.
         EXPECT_LE(peer.headers_of(T_ZRINIT).size(), 10u) << c.name;
         EXPECT_LE(peer.headers_of(T_ZRPOS).size(), 32u) << c.name;
+    }
+}
+
+TEST_F(Receiver, OfferedSizesAtThe32BitBoundaries) {
+    // A size is taken whole and checked against the real free space; one
+    // whose end 32-bit positions cannot name is skipped with its message and
+    // line, and the batch goes on with the next file.
+    struct Case {
+        std::string size;
+        uint64_t space;
+        enum { TAKEN, SKIPPED, NO_ROOM } outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"2147473409", 76ull << 30, Case::TAKEN, ""},  // 2 GiB - 10 KiB + 1
+        {"2147483647", 76ull << 30, Case::TAKEN, ""},
+        {"2147483648", 76ull << 30, Case::TAKEN, ""},
+        {"4294967295", 76ull << 30, Case::TAKEN, ""},
+        {"-5", 76ull << 30, Case::TAKEN, ""},  // no size
+        {"4294967296", 76ull << 30, Case::SKIPPED, "BIG.BIN: 4294967296 bytes, too large for Zmodem"},
+        {"4294967306", 76ull << 30, Case::SKIPPED, "BIG.BIN: 4294967306 bytes, too large for Zmodem"},
+        {"99999999999999999999999", 76ull << 30, Case::SKIPPED,
+         "BIG.BIN: 9223372036854775807 bytes, too large for Zmodem"},
+        {"2147473409", 1ull << 30, Case::NO_ROOM,
+         "\nNot enough disk space, file needs: 2147483649 bytes, avail: 1073741824\n"},
+        {"4294967295", 3ull << 30, Case::NO_ROOM,
+         "\nNot enough disk space, file needs: 4294977535 bytes, avail: 3221225472\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        scripted::reset();
+        zm_reset_state();
+        settings.failed = 0;
+        scripted::set_free_space(c.space);
+        peer = SenderPeer{};
+        peer.attach();
+        File big = SenderPeer::file("big.bin", bytes("head"));
+        big.info = cat(cat(bytes("big.bin"), Bytes{0}), cat(bytes(c.size + " 0 100644"), Bytes{0}));
+        peer.files = {big, SenderPeer::file("next.txt", bytes("next"))};
+        std::remove("ZM.LOG");
+        open_log();
+        const int result = receive();
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        const std::string log = read_file("ZM.LOG");
+        if (!c.message.empty()) {
+            EXPECT_TRUE(console_has(c.message)) << scripted::console();
+        }
+        EXPECT_FALSE(console_has("-2147")) << scripted::console();
+        switch (c.outcome) {
+        case Case::TAKEN:
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(file_bytes("BIG.BIN"), bytes("head"));
+            EXPECT_EQ(file_bytes("NEXT.TXT"), bytes("next"));
+            if (c.size[0] != '-') {
+                EXPECT_TRUE(console_has("BIG.BIN (" + c.size + " bytes, "));
+            }
+            break;
+        case Case::SKIPPED:
+            EXPECT_EQ(result, 0);
+            EXPECT_FALSE(exists("BIG.BIN"));
+            EXPECT_EQ(file_bytes("NEXT.TXT"), bytes("next"));
+            EXPECT_EQ(log.substr(0, 9), "E      0 ") << log;
+            EXPECT_NE(log.find(" BIG.BIN -1"), std::string::npos) << log;
+            EXPECT_FALSE(peer.headers_of(T_ZSKIP).empty());
+            EXPECT_EQ(peer.zrpos.size(), 1u);  // for the next file only
+            break;
+        case Case::NO_ROOM:
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(settings.failed, 1);
+            EXPECT_FALSE(exists("BIG.BIN"));
+            EXPECT_NE(log.find(" BIG.BIN -1"), std::string::npos) << log;  // the line names it
+            break;
+        }
+        std::remove("BIG.BIN");
+        std::remove("NEXT.TXT");
+    }
+}
+
+TEST_F(Receiver, PositionsEndAtFourGigabytesMinusOne) {
+    // A file without a size, already 0xFFFFFF00 bytes in: data up to
+    // 0xFFFFFFFF is stored and ended there, with that count logged whole;
+    // one byte more has no position, and the file fails before it is
+    // stored, never wrapping to 0. (The count stored so far is set on the
+    // receiver directly: moving 4 GiB through the scripted line is no
+    // unit test.)
+    const uint32_t base = 0xFFFFFF00u;
+    for (const int extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        scripted::reset();
+        zm_reset_state();
+        peer = SenderPeer{};
+        peer.attach();
+        File f = SenderPeer::file("nosize.bin", {});
+        f.info = cat(bytes("nosize.bin"), Bytes{0, 0});
+        peer.files = {f};
+        const Bytes data = random_bytes(255 + static_cast<std::size_t>(extra), 21);
+        peer.hook = [&, done = false](const Frame& h) mutable {
+            if (done || h.kind != Frame::HEADER || h.type != T_ZRPOS) return false;
+            done = true;
+            zm_state.rx_bytes = base;
+            const Bytes first(data.begin(), data.begin() + 255);
+            Bytes out = cat(bin_header('C', T_ZDATA, body_of(base)), subpacket(1, first, extra ? 'i' : 'h'));
+            if (extra) out = cat(out, subpacket(1, Bytes{0x55}, 'h'));
+            peer.send(cat(out, bin_header('C', T_ZEOF, body_of(base + 255))));
+            return true;
+        };
+        std::remove("ZM.LOG");
+        open_log();
+        const int result = receive();
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        const std::string log = read_file("ZM.LOG");
+        if (extra == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(log.substr(0, 13), "z 4294967295 ") << log;
+            EXPECT_EQ(file_bytes("NOSIZE.BIN"), data);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(console_has("NOSIZE.BIN: 4294967296 bytes, too large for Zmodem"));
+            EXPECT_EQ(log.substr(0, 13), "E 4294967295 ") << log;
+            EXPECT_FALSE(exists("NOSIZE.BIN"));
+            EXPECT_NE(testing::sent_text().find(cancel_sequence()), std::string::npos);
+            for (const uint32_t asked : peer.zrpos) EXPECT_TRUE(asked == 0 || asked >= base) << asked;
+        }
+        std::remove("NOSIZE.BIN");
     }
 }
 

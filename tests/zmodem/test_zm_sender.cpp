@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <random>
@@ -698,6 +699,232 @@ TEST_F(Sender, ReceiversThatNeverLetGoAreBounded) {
         if (c.result != 0) {
             EXPECT_NE(testing::sent_text().find(cancel), std::string::npos) << c.name;
         }
+    }
+}
+
+TEST_F(Sender, ResendPositionsBeyondTheEndAreErrors) {
+    // A position past the end holds nothing to send: the request costs a
+    // retry (a new offer, or a ZNAK in the data phase), never a ZDATA or
+    // ZEOF there, and never counts as bytes sent. Exactly at the end it is a
+    // resume with nothing left. Each case's receiver asks once (then asks
+    // again properly) or every time.
+    enum class When { OFFER, DATA, END };
+    struct Case {
+        const char* name;
+        When when;
+        uint32_t bad;
+        bool always;
+    };
+    const Case cases[] = {
+        {"6000 for the offer", When::OFFER, 6000, false},
+        {"6000 for every offer", When::OFFER, 6000, true},
+        {"0xFFFFFFFF in the data", When::DATA, 0xFFFFFFFF, false},
+        {"0xFFFFFFFF for ever", When::DATA, 0xFFFFFFFF, true},
+        {"105000 after the whole file", When::END, 105000, false},
+        {"105000 for every ZEOF", When::END, 105000, true},
+        {"5001 after the whole file", When::END, 5001, true},
+    };
+    const Bytes data = random_bytes(5000, 16);
+    make("p.bin", data);
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\x08');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted::reset();
+        scripted::set_max_waits(200000);
+        zm_reset_state();
+        peer = ReceiverPeer{};
+        int asked = 0;
+        peer.hook = [&](const Frame& f) {
+            const bool offer = f.kind == Frame::SUBPACKET && !peer.frames.empty() &&
+                               peer.headers_of(T_ZFILE).size() > peer.infos.size();
+            const bool data_frame = f.kind == Frame::SUBPACKET && peer.sub_lens.size() == 2 && asked == 0;
+            const bool eof = f.kind == Frame::HEADER && f.type == T_ZEOF;
+            const bool znak = f.kind == Frame::HEADER && f.type == T_ZNAK;
+            const bool due = (c.when == When::OFFER && offer) || (c.when == When::DATA && data_frame) ||
+                             (c.when == When::END && eof) || (znak && asked > 0);
+            if (!due) return false;
+            if (offer && (c.always || asked == 0)) {
+                ++asked;
+                peer.send_header(T_ZRPOS, c.bad);
+                return true;
+            }
+            if (!offer && (c.always || asked == 0 || !znak)) {
+                ++asked;
+                peer.send_header(T_ZRPOS, c.bad);
+                return true;
+            }
+            // Once was enough: the good answer the sender is waiting for.
+            if (znak && c.when == When::DATA) peer.request(peer.pos);
+            if (znak && c.when == When::END) peer.send_zrinit();
+            return znak;
+        };
+        peer.attach();
+        std::remove("ZM.LOG");
+        open_log();
+        const int result = send_batch({"p.bin"});
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        const std::string log = log_text();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        for (const Frame& f : peer.frames) {
+            if (f.kind == Frame::HEADER && (f.type == T_ZDATA || f.type == T_ZEOF)) {
+                EXPECT_LE(pos_of(f.body), 5000u);
+            }
+        }
+        EXPECT_TRUE(console_has("ZRPOS hdr, " + std::to_string(c.bad) + " is beyond the end (5000 bytes)\n"));
+        EXPECT_FALSE(console_has("-1 bytes")) << scripted::console();
+        EXPECT_FALSE(console_has("resend from " + std::to_string(c.bad)));
+        if (c.always) {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(log.substr(0, 1), "E") << log;
+            EXPECT_NE(testing::sent_text().find(cancel), std::string::npos);
+            EXPECT_LE(asked, 11);
+            // What went out before the request, never more than the file.
+            const uint64_t bytes = std::stoull(log.substr(1));
+            EXPECT_LE(bytes, 5000u) << log;
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(log.substr(0, 9), "z   5000 ") << log;
+            ASSERT_EQ(peer.files.size(), 1u);
+            EXPECT_EQ(peer.files[0], data);
+            EXPECT_FALSE(peer.bad_data);
+        }
+    }
+}
+
+TEST_F(Sender, ResumeExactlyAtTheEndSendsNothingMore) {
+    const Bytes data = random_bytes(5000, 17);
+    make("e.bin", data);
+    open_log();
+    bool offered = false;
+    peer.hook = [&](const Frame& f) {
+        if (offered || f.kind != Frame::SUBPACKET || peer.headers_of(T_ZFILE).size() != 1) return false;
+        offered = true;
+        peer.infos.push_back(f.body);
+        peer.files.emplace_back();
+        peer.pos = 5000;
+        peer.send_header(T_ZRPOS, 5000);
+        return true;
+    };
+    ASSERT_EQ(send_batch({"e.bin"}), 0);
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZDATA).at(0).body), 5000u);
+    EXPECT_EQ(peer.sub_lens, (std::vector<int>{0}));
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZEOF).at(0).body), 5000u);
+    EXPECT_FALSE(peer.bad_data);
+    EXPECT_EQ(log_text().substr(0, 9), "z      0 ") << log_text();
+    EXPECT_FALSE(console_has("beyond the end"));
+}
+
+// Sparse files with marks where a wrong offset would show: the first bytes,
+// just below 2 GiB and the last bytes.
+class LargeFile : public Sender {
+protected:
+    static std::vector<int64_t> marks(int64_t size) { return {0, (int64_t{1} << 31) - 64, size - 16}; }
+    static Bytes mark(int64_t at) {
+        const std::string text = "@" + std::to_string(at) + "@";
+        return Bytes(text.begin(), text.end());
+    }
+    void make_sparse(const std::string& name, int64_t size) {
+        const std::string path = make_file(name, "");
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (int64_t at : marks(size)) {
+            const Bytes m = mark(at);
+            f.seekp(at);
+            f.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size()));
+        }
+    }
+    // The bytes of such a file from `from` up to `to`.
+    static Bytes content(int64_t size, int64_t from, int64_t to) {
+        Bytes b(static_cast<std::size_t>(to - from), 0);
+        for (int64_t at : marks(size)) {
+            const Bytes m = mark(at);
+            for (std::size_t i = 0; i < m.size(); ++i) {
+                const int64_t k = at + static_cast<int64_t>(i) - from;
+                if (k >= 0 && k < to - from) b[static_cast<std::size_t>(k)] = m[i];
+            }
+        }
+        return b;
+    }
+    // A receiver that asks for `from` at the offer, and once more for it
+    // at the first ZEOF when `again`.
+    void resume_at(uint32_t from, bool again) {
+        peer.hook = [this, from, again, asked = false](const Frame& f) mutable {
+            if (f.kind == Frame::SUBPACKET && peer.headers_of(T_ZFILE).size() == 1 && peer.infos.empty()) {
+                peer.infos.push_back(f.body);
+                peer.files.emplace_back();
+                peer.pos = from;
+                peer.send_header(T_ZRPOS, from);
+                return true;
+            }
+            if (again && !asked && f.kind == Frame::HEADER && f.type == T_ZEOF) {
+                asked = true;
+                peer.files.back().clear();
+                peer.pos = from;
+                peer.send_header(T_ZRPOS, from);
+                return true;
+            }
+            return false;
+        };
+    }
+};
+
+TEST_F(LargeFile, PositionsNearTheEndOfFourGigabytes) {
+    // A file of 4 GiB - 1 is offered whole; a receiver resuming 255 bytes
+    // before its end gets those bytes and the end at 0xFFFFFFFF.
+    const int64_t size = (int64_t{1} << 32) - 1;
+    make_sparse("big.bin", size);
+    open_log();
+    const uint32_t from = 0xFFFFFF00u;
+    resume_at(from, false);
+    ASSERT_EQ(send_batch({"big.bin"}), 0);
+    const std::string info(peer.infos.at(0).begin(), peer.infos.at(0).end());
+    EXPECT_EQ(info.substr(8, 11), "4294967295 ");
+    EXPECT_EQ(peer.files.at(0), content(size, from, size));
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZEOF).at(0).body), 0xFFFFFFFFu);
+    EXPECT_FALSE(peer.bad_data);
+    EXPECT_EQ(log_text().substr(0, 9), "z    255 ") << log_text();
+    EXPECT_TRUE(console_has("BIG.BIN, 255 bytes sent"));
+}
+
+TEST_F(LargeFile, ResendBeyondTwoGigabytesReadsThere) {
+    // Positions past 2^31 are read where they are, also when asked again.
+    const int64_t size = (int64_t{1} << 31) + 1;
+    make_sparse("mid.bin", size);
+    const uint32_t from = (1u << 31) - 64;
+    resume_at(from, true);
+    ASSERT_EQ(send_batch({"mid.bin"}), 0);
+    EXPECT_EQ(peer.files.at(0), content(size, from, size));
+    ASSERT_EQ(peer.headers_of(T_ZEOF).size(), 2u);
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZEOF).back().body), 0x80000001u);
+    EXPECT_EQ(pos_of(peer.headers_of(T_ZDATA).back().body), from);
+    EXPECT_TRUE(console_has("ZRPOS hdr, resend from 2147483584\n"));
+    EXPECT_FALSE(peer.bad_data);
+}
+
+TEST_F(LargeFile, FilesThatPositionsCannotReachAreRefusedBeforeTheOffer) {
+    // 4 GiB and more: the end cannot be named in 32 bits. The file fails
+    // with its message and line before anything of it goes out, and the
+    // receiver is told; 4 GiB - 1 is offered.
+    for (const int64_t size : {int64_t{1} << 32, (int64_t{1} << 32) + 10, int64_t{5} << 30}) {
+        SCOPED_TRACE(size);
+        scripted::reset();
+        zm_reset_state();
+        peer = ReceiverPeer{};
+        peer.attach();
+        make_sparse("huge.bin", size);
+        std::remove("ZM.LOG");
+        open_log();
+        EXPECT_EQ(send_batch({"huge.bin"}), -1);
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        EXPECT_TRUE(console_has("HUGE.BIN: " + std::to_string(size) + " bytes, too large for Zmodem"));
+        EXPECT_TRUE(peer.headers_of(T_ZFILE).empty());
+        EXPECT_TRUE(peer.headers_of(T_ZDATA).empty());
+        EXPECT_EQ(log_text().substr(0, 9), "E      0 ") << log_text();
+        EXPECT_NE(log_text().find(" HUGE.BIN -1"), std::string::npos) << log_text();
+        EXPECT_NE(testing::sent_text().find(std::string(10, '\x18') + std::string(10, '\x08')), std::string::npos);
+        std::remove("HUGE.BIN");
     }
 }
 
