@@ -241,6 +241,16 @@ int pass_over() {
     return FILE_PASSED_OVER;
 }
 
+// ZMODEM names positions and SEAlink the size in 32 bits: a larger file is
+// passed over the same way, before its offer, and the batch goes on.
+int pass_over_if_too_large() {
+    if (settings.protocol != 'z' && settings.protocol != 's') return 0;
+    if (check_size_limit(file_info.size, MAX_SIZE_32) == 0) return 0;
+    log_result(0, 0, 0);
+    log_result('E', file_info.errors, 0);
+    return FILE_PASSED_OVER;
+}
+
 }  // namespace
 
 int send_file(int end_of_batch) {
@@ -254,6 +264,7 @@ int send_file(int end_of_batch) {
     show_file_start(Direction::SEND);
     if (!end_of_batch) {
         if (!can_be_opened()) return pass_over();
+        if (pass_over_if_too_large() != 0) return FILE_PASSED_OVER;
         take_wire_name(file_info.short_name);
     }
 

@@ -115,7 +115,7 @@ int open_for_send() {
 
 int check_size_limit(int64_t size, int64_t limit) {
     if (size <= limit) return 0;
-    std::snprintf(msg_buf, sizeof msg_buf, "%s: %lld bytes, too large for %s", file_info.full_name,
+    std::snprintf(msg_buf, sizeof msg_buf, "%s: %lld bytes, too large for %s", shown_name(file_info.full_name).text,
                   static_cast<long long>(size), settings.protocol_name != nullptr ? settings.protocol_name : "");
     show_error(msg_buf);
     return -1;

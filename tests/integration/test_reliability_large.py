@@ -21,12 +21,12 @@ SPEED = ("speed", "57600")
 
 class LargeFiles(unittest.TestCase):
 
-    def run_pair(self, work, size, send_words, receive_words, timeout=TIMEOUT):
+    def run_pair(self, work, size, send_words, receive_words, timeout=TIMEOUT, after=()):
         source = make_sparse(h.make_dir(work / "send") / "BIG.BIN", size)
         rx = h.make_dir(work / "rx")
         with pty_pair() as (master, slave):
             sender, receiver = h.run_pair(
-                krtline_on_master(master, *SPEED, *send_words, source.name, cwd=source.parent,
+                krtline_on_master(master, *SPEED, *send_words, source.name, *after, cwd=source.parent,
                                   log=work / "tx.log", timeout=timeout),
                 krtline_on_slave(slave, *SPEED, *receive_words, cwd=rx, log=work / "rx.log",
                                  timeout=timeout))
@@ -50,24 +50,39 @@ class LargeFiles(unittest.TestCase):
 
     def test_four_gib_plus_ten_is_refused_before_its_first_byte(self):
         """ZMODEM (32-bit positions) and SEAlink (32-bit size field): the
-        sender refuses the file with its message and E line and tells the
-        receiver, which stores nothing and logs no file."""
+        sender passes the file over with its message and E line before
+        offering it; the receiver stores nothing of it, and a file after it in
+        the batch still goes through."""
         size = 4 * GIB + 10
         for letter, name in (("z", "Zmodem"), ("s", "SEAlink")):
-            with self.subTest(letter=letter):
-                work = h.scratch_dir(self)
-                _, rx, sender, receiver = self.run_pair(work, size, [f"s{letter}"], [f"r{letter}"],
-                                                        timeout=120)
-                self.assertFalse(sender.timed_out or receiver.timed_out)
-                self.assertNotEqual(sender.returncode, 0, h.describe(sender))
-                self.assertNotEqual(receiver.returncode, 0, h.describe(receiver))
-                self.assertIn(f"BIG.BIN: {size} bytes, too large for {name}".encode(), sender.stdout,
-                              h.describe(sender))
-                [entry] = h.read_dszlog(work / "tx.log")
-                self.assertEqual((entry.letter, entry.bytes, entry.name), ("E", 0, "BIG.BIN"), entry.raw)
-                self.assertEqual(list(rx.iterdir()), [])
-                self.assertFalse((work / "rx.log").exists() and h.read_dszlog(work / "rx.log"))
-
+            for after in ((), ("SMALL.BIN",)):
+                with self.subTest(letter=letter, after=after):
+                    work = h.scratch_dir(self)
+                    small = h.make_dir(work / "send") / "SMALL.BIN"
+                    small.write_bytes(bytes(range(256)) * 40)
+                    _, rx, sender, receiver = self.run_pair(work, size, [f"s{letter}"], [f"r{letter}"],
+                                                            timeout=120, after=after)
+                    self.assertFalse(sender.timed_out or receiver.timed_out)
+                    self.assertIn(f"BIG.BIN: {size} bytes, too large for {name}".encode(), sender.stdout,
+                                  h.describe(sender))
+                    sent = h.read_dszlog(work / "tx.log")
+                    self.assertEqual((sent[0].letter, sent[0].bytes, sent[0].name), ("E", 0, "BIG.BIN"),
+                                     sent[0].raw)
+                    received = h.read_dszlog(work / "rx.log") if (work / "rx.log").exists() else []
+                    if not after:
+                        self.assertEqual(len(sent), 1)
+                        self.assertNotEqual(sender.returncode, 0, h.describe(sender))
+                        self.assertNotEqual(receiver.returncode, 0, h.describe(receiver))
+                        self.assertEqual(list(rx.iterdir()), [])
+                        self.assertEqual(received, [])
+                        continue
+                    self.assertEqual(sender.returncode, 0, h.describe(sender))
+                    self.assertEqual(receiver.returncode, 0, h.describe(receiver))
+                    self.assertEqual([p.name for p in rx.iterdir()], ["SMALL.BIN"])
+                    self.assertEqual((rx / "SMALL.BIN").read_bytes(), small.read_bytes())
+                    self.assertEqual([(e.letter, e.bytes, e.name) for e in sent[1:]],
+                                     [(letter, small.stat().st_size, "SMALL.BIN")])
+                    self.assertEqual([(e.letter, e.name) for e in received], [(letter, "SMALL.BIN")])
 
 if __name__ == "__main__":
     unittest.main()

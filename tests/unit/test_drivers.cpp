@@ -365,6 +365,53 @@ TEST_F(Drivers, FilesThatCannotBeOpenedArePassedOver) {
     }
 }
 
+// A file larger than its protocol can carry (ZMODEM positions and the SEAlink
+// size are 32 bits) is passed over like one that cannot be opened; YMODEM
+// batch writes the size as text and takes it.
+TEST_F(Drivers, FilesTooLargeForTheProtocolArePassedOver) {
+    make_file("a.txt", "aa");
+    make_file("big.bin", "");
+    std::filesystem::resize_file(dir_ / "big.bin", (INT64_C(1) << 32) + 10);  // sparse
+    struct Case {
+        char protocol;
+        Calls calls;
+        std::string log;
+        int done;
+    } cases[] = {
+        {'z', {"zm_send_start", "zm_get_receiver_init", "zm_send_file", "zm_send_end"}, "E BIG.BIN;", 1},
+        {'s', {"sealink_send(1)", "sealink_send(0)"}, "E BIG.BIN;", 1},
+        {'b', {"xy_send(1)", "xy_send(1)", "xy_send(0)"}, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.protocol));
+        testing::reset_engines();
+        scripted::reset();
+        forget_run_names();
+        first_file_done = 0;
+        settings.files_done = 0;
+        settings.batch = 0;
+        std::filesystem::remove(dir_ / "DSZ.LOG");
+        settings.log_file = DosTextFile::open_append("DSZ.LOG");
+        use(c.protocol, "p");
+        EXPECT_EQ(send({"big.bin", "a.txt"}), 0);
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        EXPECT_EQ(called_engines(), c.calls);
+        std::string log;
+        std::istringstream lines(read_file("DSZ.LOG"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+            ASSERT_EQ(words.size(), 12u) << line;
+            EXPECT_EQ(words[1], "0");
+            log += words[0] + " " + words[10] + ";";
+        }
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(console_has("! BIG.BIN: 4294967306 bytes, too large for p"), !c.log.empty()) << scripted::console();
+        EXPECT_EQ(settings.files_done, c.done);
+    }
+}
+
 // A batch of more files than 16 bits count: totals, count and exit code.
 TEST_F(Drivers, LargeBatchCountsDoNotWrap) {
     make_file("a", "x");
