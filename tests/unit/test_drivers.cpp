@@ -50,6 +50,34 @@ protected:
     bool console_has(const std::string& text) const {
         return scripted::console().find(text) != std::string::npos;
     }
+    // A run of its own with a fresh transfer log: sends `names` and answers
+    // the log's letters and names ("E MISSING.TXT;..."); every line must
+    // have its 12 fields and name no bytes (the engines are stand-ins).
+    std::string send_as_a_run(char protocol, std::vector<std::string> names) {
+        testing::reset_engines();
+        scripted::reset();
+        forget_run_names();
+        first_file_done = 0;
+        settings.files_done = 0;
+        settings.batch = 0;
+        std::filesystem::remove(dir_ / "DSZ.LOG");
+        settings.log_file = DosTextFile::open_append("DSZ.LOG");
+        use(protocol, "p");
+        EXPECT_EQ(send(std::move(names)), 0);
+        delete settings.log_file;
+        settings.log_file = nullptr;
+        std::string log;
+        std::istringstream lines(read_file("DSZ.LOG"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+            EXPECT_EQ(words.size(), 12u) << line;
+            if (words.size() != 12u) continue;
+            EXPECT_EQ(words[1], "0");
+            log += words[0] + " " + words[10] + ";";
+        }
+        return log;
+    }
 };
 
 TEST_F(Drivers, OneNamedFileHasNoTotalsAndNoPrompt) {
@@ -332,29 +360,8 @@ TEST_F(Drivers, FilesThatCannotBeOpenedArePassedOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.protocol) + " " + c.names.front());
-        testing::reset_engines();
-        scripted::reset();
-        forget_run_names();
-        first_file_done = 0;
-        settings.files_done = 0;
-        settings.batch = 0;
-        std::filesystem::remove(dir_ / "DSZ.LOG");
-        settings.log_file = DosTextFile::open_append("DSZ.LOG");
-        use(c.protocol, "p");
-        EXPECT_EQ(send(c.names), 0);
-        delete settings.log_file;
-        settings.log_file = nullptr;
+        EXPECT_EQ(send_as_a_run(c.protocol, c.names), c.log);
         EXPECT_EQ(called_engines(), c.calls);
-        std::string log;
-        std::istringstream lines(read_file("DSZ.LOG"));
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
-            ASSERT_EQ(words.size(), 12u) << line;
-            EXPECT_EQ(words[1], "0");
-            log += words[0] + " " + words[10] + ";";
-        }
-        EXPECT_EQ(log, c.log);
         EXPECT_TRUE(console_has("\n! Can't open MISSING.TXT!\n")) << scripted::console();
         EXPECT_EQ(settings.files_done, c.done);
         if (c.protocol == 'x') {
@@ -384,29 +391,8 @@ TEST_F(Drivers, FilesTooLargeForTheProtocolArePassedOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.protocol));
-        testing::reset_engines();
-        scripted::reset();
-        forget_run_names();
-        first_file_done = 0;
-        settings.files_done = 0;
-        settings.batch = 0;
-        std::filesystem::remove(dir_ / "DSZ.LOG");
-        settings.log_file = DosTextFile::open_append("DSZ.LOG");
-        use(c.protocol, "p");
-        EXPECT_EQ(send({"big.bin", "a.txt"}), 0);
-        delete settings.log_file;
-        settings.log_file = nullptr;
+        EXPECT_EQ(send_as_a_run(c.protocol, {"big.bin", "a.txt"}), c.log);
         EXPECT_EQ(called_engines(), c.calls);
-        std::string log;
-        std::istringstream lines(read_file("DSZ.LOG"));
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
-            ASSERT_EQ(words.size(), 12u) << line;
-            EXPECT_EQ(words[1], "0");
-            log += words[0] + " " + words[10] + ";";
-        }
-        EXPECT_EQ(log, c.log);
         EXPECT_EQ(console_has("! BIG.BIN: 4294967306 bytes, too large for p"), !c.log.empty()) << scripted::console();
         EXPECT_EQ(settings.files_done, c.done);
     }
