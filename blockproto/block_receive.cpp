@@ -71,6 +71,15 @@ constexpr int16_t OLD_LIMIT = 32;
 // in the middle) read through after a request before another retry is
 // charged: the rest of a long block and more.
 constexpr int16_t NOISE_LIMIT = 2 * MAX_FRAME;
+// Once the sender has been heard after a request (the rest of a damaged
+// block, or blocks from ahead of a SEAlink window), a line quiet this long
+// (tenths) means it has stopped and waits: either its answer was damaged
+// beyond recognition, or the request never reached it (a SEAlink sender
+// then runs to the end of its window and, under Overdrive, only repeats its
+// last block every two seconds, which keeps the full timeout from ever
+// coming). Longer than a sender's pause after a request, shorter than the
+// pause between its repeated blocks.
+constexpr int16_t REASK_QUIET = 15;
 
 // Why the next request is made; shown with the request.
 enum class ErrorKind : uint8_t { NONE, INIT, CHECK, CRC, TIMEOUT };
@@ -121,6 +130,7 @@ struct Receiver {
     int16_t strays = 0;            // blocks read since the last block taken that were not it
     int16_t old_blocks = 0;        // of those, blocks already stored
     int16_t noise = 0;             // stray bytes read through since the last request
+    bool heard = false;            // the sender was heard since the last request, without the block
     int last_ahead = 0;            // how far ahead the last block from ahead was
     bool at_block_start = true;    // nothing read since the last block, request or the start
     bool broken_off = false;       // the last request follows a timeout inside a block
@@ -184,6 +194,7 @@ int byte_in_block() {
 // comes twice, is acknowledged twice, and the sender takes the second
 // acknowledgement for its next block's.
 Next ask(Receiver& r, ErrorKind kind) {
+    r.heard = r.requested;
     if (r.requested && ++r.noise <= NOISE_LIMIT) return Next::WAIT;
     r.kind = kind;
     return Next::REQUEST;
@@ -567,6 +578,7 @@ Next request_step(Receiver& r) {
     show_status(msg_buf);
     r.requested = true;
     r.noise = 0;
+    r.heard = false;
     r.last_ahead = 0;
     r.at_block_start = true;
     if (sealink() && settings.streaming && file_info.errors > OVERDRIVE_ERROR_LIMIT) drop_overdrive();
@@ -579,7 +591,9 @@ Next wait_step(Receiver& r) {
         com_cancel();
         return Next::FAIL;
     }
-    const int c = com_getc(settings.char_timeout);
+    // YMODEM-G has nothing to ask again for.
+    const bool reask = r.requested && r.heard && settings.protocol != 'g' && REASK_QUIET < settings.char_timeout;
+    const int c = com_getc(reask ? REASK_QUIET : settings.char_timeout);
     switch (c) {
     case SOH:
     case STX: {
@@ -597,6 +611,7 @@ Next wait_step(Receiver& r) {
         }
         if (complement != 0xFF - number) {
             r.at_block_start = false;
+            r.heard = r.requested;
             return Next::WAIT;
         }
         const Next next = handle_block(r, static_cast<uint8_t>(number));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,43 @@ TEST_F(BlockReceive, EarlyBlockIgnoredUntilTheSenderGoesBack) {
     EXPECT_EQ(read_file("OUT.BIN"), data);
     EXPECT_TRUE(console_has("NAK block 2 (Timeout) retry 9"));
     EXPECT_GE(scripted::now_cs(), 1000);  // the receiver's timeout asked for block 2
+}
+
+TEST_F(BlockReceive, ResentBlockWithADamagedStartIsAskedForOnceTheLineIsQuiet) {
+    // Block 2 arrives with a bad check; sent again, its number is damaged,
+    // so the rest of it is read as noise. The sender then waits for an
+    // answer: the receiver asks again once the line has gone quiet, not
+    // after its full timeout; and only once, so the block comes once more.
+    for (const char letter : {'x', 'b'}) {
+        SCOPED_TRACE(letter);
+        TearDown();
+        SetUp();
+        prepare_receive(letter, letter == 'x' ? "out.bin" : "");
+        ModelSender sender;
+        std::string data = pattern(384);
+        for (char& c : data) c = static_cast<char>('a' + static_cast<uint8_t>(c) % 26);
+        if (letter == 'b') {
+            sender.batch_header = true;
+            sender.frames.push_back(ymodem_header("out.bin", "384"));
+        }
+        const std::size_t second = sender.frames.size() + 1;
+        for (const std::string& f : blocks(data)) sender.frames.push_back(f);
+        sender.replace = [&](std::size_t i, int n) {
+            if (i != second) return std::string();
+            if (n == 0) return bad_frame(2, data.substr(128, 128));
+            if (n > 1) return std::string();
+            std::string f = sender.frames[i];
+            f[1] = 7;  // the number no longer matches its complement
+            return f;
+        };
+        sender.attach();
+        ASSERT_EQ(block_receive(1), 0);
+        EXPECT_EQ(read_file("OUT.BIN"), data);
+        EXPECT_TRUE(console_has("NAK block 2 (CRC) retry 9"));
+        EXPECT_TRUE(console_has("NAK block 2 (Timeout) retry 8"));
+        EXPECT_EQ(console_count("NAK block 2 ("), 2);
+        EXPECT_LT(scripted::now_cs(), 500);
+    }
 }
 
 TEST_F(BlockReceive, BlockWhoseNumberWasNotReadIsNeverTaken) {
@@ -602,6 +640,60 @@ TEST_F(BlockReceive, OverdriveLeavesDataBlocksUnacknowledged) {
     EXPECT_STREQ(settings.protocol_name, "SEAlink/Overdrive");
     EXPECT_EQ(sent_text(), numbered('C', 0) + numbered(ACK_C, 0) + numbered(ACK_C, 6) + numbered(ACK_C, 6));
     EXPECT_TRUE(console_has("\r Got block 6 (640 bytes)      \r"));
+}
+
+TEST_F(BlockReceive, OverdriveRequestLostOnTheWayIsMadeAgain) {
+    // Under Overdrive block 3 arrives damaged and the request for it is
+    // lost. The sender streams on to the end of its window, then only
+    // repeats its last block every 2 s, and cancels 20 s after it last sent
+    // something new. The repeats keep the line from ever going silent for
+    // the receiver's timeout: the receiver asks again once the line has gone
+    // quiet between them.
+    prepare_receive('s', "");
+    settings.streaming = 1;
+    const std::string data = pattern(12 * 128);
+    const std::vector<std::string> f = blocks(data);
+    std::string replies;
+    int requests = 0;
+    bool gone_back = false;
+    int64_t stopped_at = -1;
+    int64_t asked_again_at = -1;
+    std::function<void()> probe = [&] {
+        if (gone_back) return;
+        if (scripted::now_cs() - stopped_at >= 2000) {
+            feed(std::string(3, CAN_C), 1);
+            return;
+        }
+        feed(f[7], 200);
+        scripted::at_read_count(scripted::delivered_count(), probe);
+    };
+    scripted::set_peer([&](const uint8_t* d, std::size_t n) {
+        replies.append(reinterpret_cast<const char*>(d), n);
+        if (replies == numbered('C', 0)) {
+            feed(sealink_header(12 * 128, 0, "LOST.BIN", "X", true), 1);
+        } else if (replies == numbered('C', 0) + numbered(ACK_C, 0)) {
+            std::string stream = f[0] + f[1] + bad_frame(3, data.substr(256, 128));
+            for (int i = 3; i < 8; ++i) stream += f[static_cast<std::size_t>(i)];
+            feed(stream, 1);
+            scripted::at_read_count(scripted::delivered_count(), [&] {
+                stopped_at = scripted::now_cs();
+                probe();
+            });
+        } else if (replies.size() >= 3 && replies.compare(replies.size() - 3, 3, numbered('C', 3)) == 0) {
+            if (++requests == 1) return;  // lost on the way
+            gone_back = true;
+            asked_again_at = scripted::now_cs();
+            std::string rest;
+            for (std::size_t i = 2; i < f.size(); ++i) rest += f[i];
+            feed(rest + std::string(1, EOT_C), 1);
+        }
+    });
+    ASSERT_EQ(block_receive(1), 0);
+    EXPECT_EQ(read_file("LOST.BIN"), data);
+    ASSERT_GE(stopped_at, 0);
+    EXPECT_EQ(requests, 2);
+    // Asked again in the first quiet spell after the sender stopped.
+    EXPECT_LT(asked_again_at - stopped_at, 200);
 }
 
 TEST_F(BlockReceive, OverdriveDroppedWhenTheSenderDoesNotAskForIt) {
