@@ -18,8 +18,9 @@
 // polls the keyboard (start-up, the closing step, a stalled line), the end
 // of TERMINATION_GRACE seconds after the first signal puts the settings back
 // and lets the first signal take its default course. A signal already
-// ignored at installation (nohup) stays ignored. SIGXFSZ is ignored, so a write past a file-size limit fails
-// like a full disk instead of ending the program with a partial file.
+// ignored at installation (nohup) stays ignored. SIGXFSZ is ignored, so a
+// write past a file-size limit fails like a full disk instead of ending the
+// program with a partial file.
 //
 // Only async-signal-safe calls run in the handlers: each slot is published by
 // a flag written after its contents, so a signal never sees half a record.
