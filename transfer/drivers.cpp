@@ -233,22 +233,24 @@ bool can_be_opened() {
     return true;
 }
 
+// The file was reported where it was found wanting: its failed line.
 int pass_over() {
-    std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(file_info.full_name).text);
-    show_error(msg_buf);
     log_result(0, 0, 0);
     log_result('E', file_info.errors, 0);
     return FILE_PASSED_OVER;
 }
 
+int pass_over_unopened() {
+    std::snprintf(msg_buf, sizeof msg_buf, "Can't open %s!", shown_name(file_info.full_name).text);
+    show_error(msg_buf);
+    return pass_over();
+}
+
 // ZMODEM names positions and SEAlink the size in 32 bits: a larger file is
 // passed over the same way, before its offer, and the batch goes on.
-int pass_over_if_too_large() {
-    if (settings.protocol != 'z' && settings.protocol != 's') return 0;
-    if (check_size_limit(file_info.size, MAX_SIZE_32) == 0) return 0;
-    log_result(0, 0, 0);
-    log_result('E', file_info.errors, 0);
-    return FILE_PASSED_OVER;
+bool too_large_to_carry() {
+    return (settings.protocol == 'z' || settings.protocol == 's') &&
+           check_size_limit(file_info.size, MAX_SIZE_32) != 0;
 }
 
 }  // namespace
@@ -263,8 +265,8 @@ int send_file(int end_of_batch) {
     file_info.errors = 0;
     show_file_start(Direction::SEND);
     if (!end_of_batch) {
-        if (!can_be_opened()) return pass_over();
-        if (pass_over_if_too_large() != 0) return FILE_PASSED_OVER;
+        if (!can_be_opened()) return pass_over_unopened();
+        if (too_large_to_carry()) return pass_over();
         take_wire_name(file_info.short_name);
     }
 
