@@ -1,6 +1,6 @@
 #include "blockproto/block_frame.h"
 
-#include "blockproto/crc.h"
+#include "crc/crc.h"
 
 namespace krt {
 

@@ -1,7 +1,7 @@
 #include "blockproto/resume_request.h"
 
 #include "blockproto/block_frame.h"
-#include "blockproto/crc.h"
+#include "crc/crc.h"
 
 namespace krt {
 

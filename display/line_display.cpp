@@ -9,8 +9,8 @@
 #include "common/program.h"
 #include "common/settings.h"
 #include "display/display.h"
-#include "host/console.h"
-#include "host/line.h"
+#include "host/console/console.h"
+#include "host/line/line.h"
 
 namespace krt {
 namespace {

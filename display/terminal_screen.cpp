@@ -7,8 +7,8 @@
 #include <string>
 
 #include "display/window_kit.h"
-#include "host/console.h"
-#include "host/line.h"
+#include "host/console/console.h"
+#include "host/line/line.h"
 
 namespace krt {
 namespace {

@@ -20,8 +20,8 @@
 #include "display/display.h"
 #include "display/terminal_screen.h"
 #include "display/window_kit.h"
-#include "host/console.h"
-#include "host/line.h"
+#include "host/console/console.h"
+#include "host/line/line.h"
 
 namespace krt {
 namespace {

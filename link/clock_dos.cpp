@@ -6,8 +6,8 @@
 #include "display/display.h"
 #include "link/clock.h"
 
-#include "host/dos_services.h"
-#include "host/line.h"
+#include "host/dos/dos_services.h"
+#include "host/line/line.h"
 
 namespace krt {
 

@@ -6,7 +6,7 @@
 #include "common/exit.h"
 #include "common/settings.h"
 #include "display/display.h"
-#include "host/fossil_driver.h"
+#include "host/dos/fossil_driver.h"
 #include "link/port.h"
 #include "link/port_backend.h"
 

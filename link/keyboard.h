@@ -1,7 +1,7 @@
 // The operator's keyboard, as the ESC check reads it: whether a key waits
 // (never waiting itself), then the key, without echo. Each program links
 // the form of its platform: the console of the DOS programs
-// (link/keyboard_console.cpp) or OS/2's keyboard calls (os2/).
+// (link/keyboard_console.cpp) or OS/2's keyboard calls (os2_port/).
 #pragma once
 
 namespace krt {

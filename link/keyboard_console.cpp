@@ -1,5 +1,5 @@
 // The DOS programs' keyboard: the console's.
-#include "host/console.h"
+#include "host/console/console.h"
 #include "link/keyboard.h"
 
 namespace krt {

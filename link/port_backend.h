@@ -1,6 +1,6 @@
 // The requests the port operations (link/port_rules.cpp) make of the
 // driver. Each program links one backend: the FOSSIL driver's
-// (link/fossil.cpp) or the OS/2 COM driver's (os2/). None of them waits for
+// (link/fossil.cpp) or the OS/2 COM driver's (os2_port/). None of them waits for
 // the line; a backend whose driver must finish one thing before the next
 // (the OS/2 block write) waits for that itself.
 #pragma once

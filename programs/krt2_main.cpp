@@ -1,6 +1,6 @@
 // krt2: the OS/2 program with the line-mode display, over the OS/2 stand-in.
 #include "common/program.h"
-#include "transfer/entry.h"
+#include "dispatch/entry.h"
 
 const krt::ProgramTraits krt::program_traits = {
     "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n", true};

@@ -1,6 +1,6 @@
 // krtline: the DOS program with the line-mode display, over the FOSSIL stand-in.
 #include "common/program.h"
-#include "transfer/entry.h"
+#include "dispatch/entry.h"
 
 const krt::ProgramTraits krt::program_traits = {
     "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",

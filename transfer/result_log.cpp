@@ -9,7 +9,7 @@
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "display/display.h"
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "link/clock.h"
 #include "link/keyboard.h"
 #include "link/port.h"

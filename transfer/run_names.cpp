@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 
 namespace krt {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blockproto/crc.h"
+#include "crc/crc.h"
 #include "zmodem/zm_protocol.h"
 
 namespace krt {

@@ -11,7 +11,7 @@
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "display/display.h"
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
 #include "transfer/received_name.h"

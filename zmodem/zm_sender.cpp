@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "blockproto/crc.h"
+#include "crc/crc.h"
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "display/display.h"

@@ -15,8 +15,8 @@
 #include "blockproto/block_engines.h"
 #include "common/file_info.h"
 #include "common/settings.h"
-#include "host/dos_files.h"
-#include "host/scripted_host.h"
+#include "host/dos/dos_files.h"
+#include "host/scripted/scripted_host.h"
 
 namespace krt::blocktest {
 namespace {

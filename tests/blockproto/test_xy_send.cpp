@@ -9,7 +9,7 @@
 #include "blockproto/block_engines.h"
 #include "common/file_info.h"
 #include "common/settings.h"
-#include "host/scripted_host.h"
+#include "host/scripted/scripted_host.h"
 
 namespace krt::blocktest {
 namespace {

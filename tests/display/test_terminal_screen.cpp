@@ -9,8 +9,8 @@
 
 #include "display/terminal_screen.h"
 #include "display/window_kit.h"
-#include "host/line.h"
-#include "host/scripted_host.h"
+#include "host/line/line.h"
+#include "host/scripted/scripted_host.h"
 
 namespace krt {
 namespace {

@@ -12,9 +12,9 @@
 #include "display/display.h"
 #include "display/window_kit.h"
 #include "display_engines.h"
-#include "host/scripted_host.h"
+#include "host/scripted/scripted_host.h"
 #include "support/fixture.h"
-#include "transfer/drivers.h"
+#include "dispatch/drivers.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
 

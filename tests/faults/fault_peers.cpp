@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "blockproto/block_wire.h"
-#include "host/scripted_host.h"
+#include "host/scripted/scripted_host.h"
 #include "zmodem/zm_peers.h"
 
 namespace krt::faults {

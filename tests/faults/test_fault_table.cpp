@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "fault_peers.h"
-#include "host/scripted_host.h"
-#include "host/tty_restore.h"
+#include "host/scripted/scripted_host.h"
+#include "host/console/tty_restore.h"
 #include "support/fixture.h"
-#include "transfer/entry.h"
+#include "dispatch/entry.h"
 
 namespace krt::faults {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/console.h"
-#include "host/fossil_driver.h"
-#include "host/line.h"
+#include "host/console/console.h"
+#include "host/dos/fossil_driver.h"
+#include "host/line/line.h"
 #include "host_support.h"
 
 namespace krt {

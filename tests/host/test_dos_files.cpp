@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "host_support.h"
 
 namespace krt {

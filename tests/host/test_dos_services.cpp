@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/dos_free_space.h"
-#include "host/dos_services.h"
+#include "host/dos/dos_free_space.h"
+#include "host/dos/dos_services.h"
 #include "link/clock.h"
 
 namespace krt {

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "host/com_names.h"
-#include "host/console.h"
-#include "host/endpoint.h"
-#include "host/fossil_driver.h"
-#include "host/line.h"
+#include "host/line/com_names.h"
+#include "host/console/console.h"
+#include "host/line/endpoint.h"
+#include "host/dos/fossil_driver.h"
+#include "host/line/line.h"
 #include "host_support.h"
 
 namespace krt {

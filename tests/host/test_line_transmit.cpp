@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "host/endpoint.h"
-#include "host/line.h"
+#include "host/line/endpoint.h"
+#include "host/line/line.h"
 #include "host_support.h"
 
 namespace krt {

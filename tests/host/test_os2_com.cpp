@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/console.h"
-#include "host/os2_com.h"
+#include "host/console/console.h"
+#include "host/os2_api/os2_com.h"
 #include "host_support.h"
 
 namespace krt {

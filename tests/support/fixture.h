@@ -11,7 +11,7 @@
 
 #include "common/file_info.h"
 #include "common/settings.h"
-#include "host/scripted_host.h"
+#include "host/scripted/scripted_host.h"
 
 namespace krt::testing {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "blockproto/crc.h"
+#include "crc/crc.h"
 
 namespace krt {
 namespace {

@@ -15,10 +15,10 @@
 #include "common/settings.h"
 #include "recording_engines.h"
 #include "support/fixture.h"
-#include "transfer/drivers.h"
+#include "dispatch/drivers.h"
 #include "transfer/file_access.h"
 #include "transfer/run_names.h"
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 
 namespace krt {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/fixture.h"
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "transfer/file_access.h"
 #include "transfer/received_name.h"
 #include "transfer/result_log.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/com_names.h"
+#include "host/line/com_names.h"
 #include "link/port.h"
 #include "support/fixture.h"
 

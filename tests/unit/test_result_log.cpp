@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "link/clock.h"
 #include "support/fixture.h"
 #include "transfer/file_access.h"

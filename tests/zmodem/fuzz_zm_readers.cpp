@@ -9,7 +9,7 @@
 
 #include "common/file_info.h"
 #include "common/settings.h"
-#include "host/scripted_host.h"
+#include "host/scripted/scripted_host.h"
 #include "transfer/received_name.h"
 #include "zmodem/zm_codec.h"
 #include "zmodem/zm_frame.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
 #include "zm_fixture.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "host/dos_files.h"
+#include "host/dos/dos_files.h"
 #include "transfer/file_access.h"
 #include "zm_fixture.h"
 #include "zm_peers.h"

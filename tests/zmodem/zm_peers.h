@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scripted_host.h"
+#include "host/scripted/scripted_host.h"
 #include "zm_wire.h"
 
 namespace krt::zmtest {
