@@ -7,7 +7,6 @@ namespace krt {
 struct ProgramTraits {
     const char* tag;            // "KRT" or "KRT/2": prefix of the texts sent to the remote
     const char* banner;         // first line of the line-mode display
-    bool accepts_handle;        // krt2 takes the "handle" option word
 };
 
 extern const ProgramTraits program_traits;

@@ -7,11 +7,11 @@
 #include <string>
 #include <strings.h>
 
-#include "common/program.h"
 #include "common/settings.h"
+#include "dispatch/entry.h"
 #include "display/display.h"
 #include "host/dos/dos_files.h"
-#include "dispatch/entry.h"
+#include "link/port.h"
 
 namespace krt {
 namespace {
@@ -107,14 +107,14 @@ void start_list(const char* path) {
 
 int parse_arguments(int argc, char** argv) {
     // The program that takes a handle has no port until one is named.
-    if (program_traits.accepts_handle) settings.port = -1;
+    if (com_takes_handle()) settings.port = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         // What users try first; no option word or switch starts with '-'.
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return HELP_ASKED;
         if (strcasecmp(arg, "port") == 0) {
             settings.port = static_cast<int16_t>(parse_int16(option_value(argc, argv, i)) - 1);
-        } else if (program_traits.accepts_handle && strcasecmp(arg, "handle") == 0) {
+        } else if (com_takes_handle() && strcasecmp(arg, "handle") == 0) {
             settings.handle = parse_handle(option_value(argc, argv, i));
         } else if (strcasecmp(arg, "speed") == 0) {
             settings.speed = parse_rate(option_value(argc, argv, i));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blockproto/block_engines.h"
+#include "common/exit.h"
 #include "common/file_info.h"
 #include "common/program.h"
 #include "common/settings.h"
@@ -16,7 +17,6 @@
 #include "host/dos/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
-#include "dispatch/entry.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
 #include "transfer/run_names.h"

@@ -9,12 +9,12 @@
 #include "common/file_info.h"
 #include "common/program.h"
 #include "common/settings.h"
+#include "dispatch/drivers.h"
 #include "display/display.h"
 #include "host/console/console.h"
 #include "host/dos/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
-#include "dispatch/drivers.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
 

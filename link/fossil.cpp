@@ -76,6 +76,8 @@ void com_init() {
     }
 }
 
+bool com_takes_handle() { return false; }
+
 void com_configure() {
     com_set_speed(settings.speed, 'N', 8, 1);
     com_xon_override();

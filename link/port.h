@@ -49,6 +49,10 @@ void com_xon_override();
 // the port cannot be started; com_deinit is safe to call more than once.
 void com_init();
 void com_deinit();
+// Whether the port may be one the caller opened and names by its handle
+// (the "handle" option word): an OS/2 COM handle can be inherited, a FOSSIL
+// port is always named by its number.
+bool com_takes_handle();
 // Start-up steps after the rate is known: speed, flow control, driver options.
 void com_configure();
 

@@ -275,6 +275,8 @@ void com_init() {
     ioctl(nullptr, &dcb, ASYNC_SETDCBINFO);
 }
 
+bool com_takes_handle() { return true; }
+
 void com_configure() {
     com_set_speed(settings.speed, 'N', 8, 1);
     start_transmit();

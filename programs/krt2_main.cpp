@@ -3,6 +3,6 @@
 #include "dispatch/entry.h"
 
 const krt::ProgramTraits krt::program_traits = {
-    "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n", true};
+    "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
 
 int main(int argc, char** argv, char** envp) { return krt::krt_main(argc, argv, envp); }

@@ -3,7 +3,6 @@
 #include "dispatch/entry.h"
 
 const krt::ProgramTraits krt::program_traits = {
-    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
-    false};
+    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
 
 int main(int argc, char** argv, char** envp) { return krt::krt_main(argc, argv, envp); }

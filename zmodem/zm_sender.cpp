@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crc/crc.h"
 #include "common/file_info.h"
 #include "common/settings.h"
+#include "crc/crc.h"
 #include "display/display.h"
 #include "link/port.h"
 #include "transfer/file_access.h"

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <thread>
 
+#include "host/console/tty_restore.h"
 #include "host/line/coarse_clock.h"
 #include "host/line/endpoint.h"
-#include "host/console/tty_restore.h"
 
 namespace krt {
 namespace {

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <thread>
 
-#include "host/line/coarse_clock.h"
 #include "host/console/tty_restore.h"
+#include "host/line/coarse_clock.h"
 
 extern char** environ;
 

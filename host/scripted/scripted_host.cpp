@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "host/console/console.h"
+#include "host/console/tty_restore.h"
 #include "host/dos/dos_free_space.h"
 #include "host/dos/dos_services.h"
 #include "host/line/line.h"
 #include "host/os2_api/os2_system.h"
-#include "host/console/tty_restore.h"
 
 namespace krt::scripted {
 namespace {

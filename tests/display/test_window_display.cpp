@@ -9,12 +9,12 @@
 
 #include "common/file_info.h"
 #include "common/settings.h"
+#include "dispatch/drivers.h"
 #include "display/display.h"
 #include "display/window_kit.h"
 #include "display_engines.h"
 #include "host/scripted/scripted_host.h"
 #include "support/fixture.h"
-#include "dispatch/drivers.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
 

@@ -26,10 +26,10 @@
 
 #include "common/file_info.h"
 #include "common/settings.h"
-#include "host/scripted/scripted_host.h"
-#include "link/port.h"
 #include "dispatch/drivers.h"
 #include "dispatch/entry.h"
+#include "host/scripted/scripted_host.h"
+#include "link/port.h"
 #include "zmodem/zm_frame.h"
 
 using namespace krt;

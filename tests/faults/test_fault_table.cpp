@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "fault_peers.h"
-#include "host/scripted/scripted_host.h"
-#include "host/console/tty_restore.h"
-#include "support/fixture.h"
 #include "dispatch/entry.h"
+#include "fault_peers.h"
+#include "host/console/tty_restore.h"
+#include "host/scripted/scripted_host.h"
+#include "support/fixture.h"
 
 namespace krt::faults {
 namespace {

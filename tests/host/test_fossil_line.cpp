@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "host/line/com_names.h"
 #include "host/console/console.h"
-#include "host/line/endpoint.h"
 #include "host/dos/fossil_driver.h"
+#include "host/line/com_names.h"
+#include "host/line/endpoint.h"
 #include "host/line/line.h"
 #include "host_support.h"
 

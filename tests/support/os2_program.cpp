@@ -3,7 +3,7 @@
 #include "support/port_facts.h"
 
 const krt::ProgramTraits krt::program_traits = {
-    "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n", true};
+    "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
 
 namespace krt::testing {
 

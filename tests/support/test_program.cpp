@@ -2,5 +2,4 @@
 #include "common/program.h"
 
 const krt::ProgramTraits krt::program_traits = {
-    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n",
-    false};
+    "KRT", "KRT v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "dispatch/entry.h"
 #include "host/dos/dos_files.h"
 #include "support/fixture.h"
-#include "dispatch/entry.h"
 
 namespace krt {
 namespace {

@@ -13,12 +13,12 @@
 #include "blockproto/block_engines.h"
 #include "common/file_info.h"
 #include "common/settings.h"
+#include "dispatch/drivers.h"
+#include "host/dos/dos_files.h"
 #include "recording_engines.h"
 #include "support/fixture.h"
-#include "dispatch/drivers.h"
 #include "transfer/file_access.h"
 #include "transfer/run_names.h"
-#include "host/dos/dos_files.h"
 
 namespace krt {
 namespace {

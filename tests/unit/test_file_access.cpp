@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fixture.h"
 #include "host/dos/dos_files.h"
+#include "support/fixture.h"
 #include "transfer/file_access.h"
 #include "transfer/received_name.h"
 #include "transfer/result_log.h"
