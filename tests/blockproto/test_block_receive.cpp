@@ -726,7 +726,24 @@ TEST_F(BlockReceive, OverdriveDroppedAfterSeventeenErrors) {
     tx.attach();
     ASSERT_EQ(block_receive(1), 0);
     EXPECT_EQ(read_file("ERR.BIN"), data);
-    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    // Dropped once, right after the request that counted the 17th error
+    // (blocks 2 to 6 three requests each, block 7 two): data blocks are
+    // taken unacknowledged before it and acknowledged after it.
+    const std::string& screen = scripted::console();
+    const std::size_t dropped = screen.find("Overdrive disengaged\n");
+    ASSERT_NE(dropped, std::string::npos);
+    EXPECT_EQ(console_count("Overdrive disengaged"), 1);
+    const std::string before = screen.substr(0, dropped), after = screen.substr(dropped);
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(before, "(CRC) retry"), 17);
+    EXPECT_NE(before.find("NAK block 7 (CRC) retry 8"), std::string::npos);
+    EXPECT_EQ(before.find("NAK block 7 (CRC) retry 7"), std::string::npos);
+    EXPECT_EQ(count(before, " ACK block "), 0);
+    EXPECT_EQ(count(after, " Got block "), 0);
     EXPECT_GT(file_info.errors, 16);
     EXPECT_STREQ(settings.protocol_name, "SEAlink");
 }

@@ -465,7 +465,18 @@ TEST_F(SealinkSend, OverdriveDisengagesAfterElevenNumberedAcks) {
     prepare(30, 6, true);
     feed(numbered('C', 0));
     ASSERT_EQ(sealink_send(1), 0);
-    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    // Ten acknowledgements (the header's and blocks 1 to 9) are shown
+    // before it disengages; the eleventh, of block 10, after.
+    const std::string& screen = scripted::console();
+    const std::size_t dropped = screen.find("Overdrive disengaged\n");
+    ASSERT_NE(dropped, std::string::npos);
+    const std::string before = screen.substr(0, dropped);
+    int acks_before = 0;
+    for (std::size_t p = before.find(" ACK block "); p != std::string::npos; p = before.find(" ACK block ", p + 1))
+        ++acks_before;
+    EXPECT_EQ(acks_before, 10);
+    EXPECT_NE(before.find("ACK block 9 =="), std::string::npos);
+    EXPECT_EQ(screen.find(" ACK block ", dropped), screen.find(" ACK block 10 ==", dropped));
     EXPECT_EQ(console_count("Overdrive disengaged"), 1);
     EXPECT_EQ(settings.streaming, 0);
     EXPECT_STREQ(settings.protocol_name, "SEAlink");
@@ -717,6 +728,10 @@ TEST_F(SealinkSend, ElevenNaksCancel) {
     peer.answer = [](const SealinkPeer::Sent&) { return std::string("C"); };
     feed("C");
     EXPECT_EQ(sealink_send(1), -1);
+    // The header goes out on each of the first ten requests; the eleventh
+    // ends the transfer.
+    EXPECT_EQ(console_count(" NAK block 0 --"), 11);
+    EXPECT_EQ(peer.numbers(), std::vector<int32_t>(10, 0));
     EXPECT_TRUE(console_has("\n Too many errors\n"));
     EXPECT_NE(peer.other.find(std::string(10, CAN_C)), std::string::npos);
 }

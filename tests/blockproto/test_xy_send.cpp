@@ -335,6 +335,10 @@ TEST_F(XySend, ElevenFailedPassesCancel) {
     rx.damaged = [](const Frame&, int index) { return index >= 2; };
     EXPECT_EQ(run('C'), -1);
     EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1}));
+    // Ten refusals are retried (retry 9 down to 0); the eleventh cancels.
+    EXPECT_EQ(console_count(" NAK block "), 10);
+    EXPECT_TRUE(console_has("NAK block 1, retry 0"));
+    EXPECT_EQ(file_info.errors, 10);
     EXPECT_TRUE(console_has("\n Too many errors\n"));
     EXPECT_NE(rx.other.find(std::string(10, CAN_C) + std::string(10, '\b')), std::string::npos);
     EXPECT_EQ(rx.eots, 0);
