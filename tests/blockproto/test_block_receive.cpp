@@ -24,6 +24,13 @@ class BlockReceive : public BlockTest {
 protected:
     ModelSender tx;
 
+    // Each case of a table starts on a fresh fixture and a fresh sender.
+    void start_over() {
+        TearDown();
+        SetUp();
+        tx = ModelSender{};
+    }
+
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
     static std::string padded(const std::string& s, std::size_t to) {
         std::string p = s;
@@ -118,8 +125,7 @@ TEST_F(BlockReceive, SealinkAsksAtOnceAndOnceWhileTheWindowArrives) {
     // without the block asked for, which is then asked for again at once.
     for (const bool resend_lost : {false, true}) {
         SCOPED_TRACE(resend_lost);
-        TearDown();
-        SetUp();
+        start_over();
         prepare_receive('s', "");
         const std::string data = pattern(3 * 128);
         const std::vector<std::string> f = blocks(data);
@@ -214,8 +220,7 @@ TEST_F(BlockReceive, ResentBlockWithADamagedStartIsAskedForOnceTheLineIsQuiet) {
     // after its full timeout; and only once, so the block comes once more.
     for (const char letter : {'x', 'b'}) {
         SCOPED_TRACE(letter);
-        TearDown();
-        SetUp();
+        start_over();
         prepare_receive(letter, letter == 'x' ? "out.bin" : "");
         ModelSender sender;
         std::string data = pattern(384);
@@ -251,9 +256,7 @@ TEST_F(BlockReceive, BlockWhoseNumberWasNotReadIsNeverTaken) {
     // so it is not stored as block 2: it is asked for again.
     for (const char letter : {'x', 's'}) {
         SCOPED_TRACE(letter);
-        TearDown();
-        SetUp();
-        tx = ModelSender{};
+        start_over();
         prepare_receive(letter, letter == 's' ? "" : "out.bin");
         const std::string data = pattern(20 * 128);
         const std::size_t first = letter == 's' ? 1 : 0;  // frame index of block 1
@@ -288,9 +291,7 @@ TEST_F(BlockReceive, SealinkAcknowledgesOnlyBlocksItHolds) {
     const Case cases[] = {{1, true}, {12, false}, {102, false}, {112, false}, {129, false}, {130, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
-        TearDown();
-        SetUp();
-        tx = ModelSender{};
+        start_over();
         prepare_receive('s', "");
         const std::string data = pattern(10 * 128);
         tx.numbered = true;
@@ -331,8 +332,7 @@ TEST_F(BlockReceive, StreamingReceiverWaitsOutAPauseInsideABlock) {
     // receiver waits rather than asking.
     for (const char letter : {'g', 's'}) {
         SCOPED_TRACE(letter);
-        TearDown();
-        SetUp();
+        start_over();
         prepare_receive(letter, "");
         settings.streaming = 1;
         const std::string data = pattern(5 * 128);
@@ -376,8 +376,7 @@ TEST_F(BlockReceive, BlockThatPausesIsAskedForOnce) {
     // would take the second acknowledgement for block 3's.
     for (const int size : {128, 1024}) {
         SCOPED_TRACE(size);
-        TearDown();
-        SetUp();
+        start_over();
         prepare_receive(size == 128 ? 'x' : 'y', "out.bin");
         const std::string data = pattern(5 * static_cast<std::size_t>(size));
         const std::vector<std::string> f = blocks(data, size);
@@ -432,9 +431,7 @@ TEST_F(BlockReceive, RefusedFileCancelsTheSender) {
                           {'b', Why::BAD_NAME}, {'s', Why::DIRECTORY}, {'g', Why::NO_SPACE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.letter) + " why " + std::to_string(static_cast<int>(c.why)));
-        TearDown();
-        SetUp();
-        tx = ModelSender{};
+        start_over();
         if (c.why == Why::EXISTS) make_file("FOO.BAR", "old contents");
         if (c.why == Why::DIRECTORY) fs::create_directory(dir_ / "FOO.BAR");
         if (c.why == Why::NO_SPACE) scripted::set_free_space(1000);
@@ -483,9 +480,7 @@ TEST_F(BlockReceive, AnnouncedSizesAtThe32BitBoundaries) {
     for (const Case& c : cases) {
         for (const bool room : {true, false}) {
             SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.size) + (room ? " room" : " no room"));
-            TearDown();
-            SetUp();
-            tx = ModelSender{};
+            start_over();
             const uint64_t wanted = static_cast<uint64_t>(std::min<int64_t>(c.size, INT64_MAX - 10240)) + 10240;
             // Free space is counted in 512-byte sectors.
             const uint64_t enough = (wanted + 511) / 512 * 512;
@@ -731,7 +726,24 @@ TEST_F(BlockReceive, OverdriveDroppedAfterSeventeenErrors) {
     tx.attach();
     ASSERT_EQ(block_receive(1), 0);
     EXPECT_EQ(read_file("ERR.BIN"), data);
-    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    // Dropped once, right after the request that counted the 17th error
+    // (blocks 2 to 6 three requests each, block 7 two): data blocks are
+    // taken unacknowledged before it and acknowledged after it.
+    const std::string& screen = scripted::console();
+    const std::size_t dropped = screen.find("Overdrive disengaged\n");
+    ASSERT_NE(dropped, std::string::npos);
+    EXPECT_EQ(console_count("Overdrive disengaged"), 1);
+    const std::string before = screen.substr(0, dropped), after = screen.substr(dropped);
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(before, "(CRC) retry"), 17);
+    EXPECT_NE(before.find("NAK block 7 (CRC) retry 8"), std::string::npos);
+    EXPECT_EQ(before.find("NAK block 7 (CRC) retry 7"), std::string::npos);
+    EXPECT_EQ(count(before, " ACK block "), 0);
+    EXPECT_EQ(count(after, " Got block "), 0);
     EXPECT_GT(file_info.errors, 16);
     EXPECT_STREQ(settings.protocol_name, "SEAlink");
 }
@@ -751,9 +763,7 @@ TEST_F(BlockReceive, NamesFromTheSenderStayInTheReceiveDirectory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
-        TearDown();
-        SetUp();
-        tx = ModelSender{};
+        start_over();
         fs::create_directory(dir_ / "inbox");
         prepare_receive('b', "inbox/");
         tx.batch_header = true;
@@ -786,8 +796,7 @@ TEST_F(BlockReceive, ExistingFileOnlyReplacedWithOverwrite) {
     EXPECT_EQ(read_file("FOO.BAR"), "old contents");
     EXPECT_TRUE(console_has("Attempt to overwrite"));
 
-    TearDown();
-    SetUp();
+    start_over();
     make_file("FOO.BAR", "old contents");
     prepare_receive('b', "");
     settings.overwrite = 1;
@@ -824,10 +833,8 @@ TEST_F(BlockReceive, AnnouncedEmptyFileIsStored) {
     EXPECT_EQ(settings.files_done, 1);
     EXPECT_TRUE(console_has("EMPTY.TXT, 0 bytes received"));
 
-    TearDown();
-    SetUp();
+    start_over();
     prepare_receive('s', "");
-    tx = ModelSender{};
     tx.numbered = true;
     tx.frames = {sealink_header(0, 0, "EMPTY.TXT", "X", false)};
     tx.attach();
@@ -896,8 +903,7 @@ TEST_F(BlockReceive, YmodemGStreamsAndChecksTheSize) {
 
     // A block lost under YMODEM-G is not sent again: the file that ends
     // short of its announced size is not taken as complete.
-    TearDown();
-    SetUp();
+    start_over();
     prepare_receive('g', "");
     stream[1] = bad_frame(2, data.substr(1024), 1024);
     attach();
@@ -916,8 +922,7 @@ TEST_F(BlockReceive, RemoteCancelAndOperatorEscape) {
     EXPECT_TRUE(console_has("\n** Other side aborted transfer **\n"));
     EXPECT_FALSE(exists("OUT.BIN"));
 
-    TearDown();
-    SetUp();
+    start_over();
     prepare_receive('x', "out.bin");
     scripted::set_peer({});
     scripted::press_key(27, 500);

@@ -177,18 +177,6 @@ TEST_F(SealinkSend, HeaderWithCrcThenWindowWithoutWaiting) {
     EXPECT_NE(peer.other.find(std::string(10, CAN_C)), std::string::npos);
 }
 
-TEST_F(SealinkSend, NumberedAckMovesTheWindow) {
-    prepare(30, 6);
-    peer.answer = [](const SealinkPeer::Sent& s) {
-        if (s.block <= 10) return numbered(ACK_C, s.block);
-        if (s.block == 16) return numbered(ACK_C, 13);  // ACK 0x0D 0xF2
-        return std::string();
-    };
-    feed(numbered('C', 0));
-    EXPECT_EQ(sealink_send(1), -1);
-    EXPECT_EQ(peer.numbers(), range(0, 19));
-}
-
 TEST_F(SealinkSend, NumberedNakGoesBack) {
     prepare(12, 6);
     int naks = 1;
@@ -237,29 +225,54 @@ TEST_F(SealinkSend, ReplyNumberThatReadsAsCanIsNoCancel) {
     }
 }
 
-TEST_F(SealinkSend, BadComplementLeavesAWindowOfOne) {
-    prepare(20, 6);
-    peer.answer = [](const SealinkPeer::Sent& s) {
-        if (s.block == 0) return numbered(ACK_C, 0);
-        if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + std::string(6, ACK_C);
-        return std::string();
+// Replies that move the window (6 blocks), and how far it lets the sender
+// go before the receiver falls silent and the transfer times out.
+TEST_F(SealinkSend, RepliesMoveTheWindow) {
+    using Answer = std::function<std::string(const SealinkPeer::Sent&)>;
+    struct Case {
+        const char* name;
+        std::size_t blocks;
+        Answer answer;
+        int32_t last_sent;
     };
-    feed(numbered('C', 0));
-    EXPECT_EQ(sealink_send(1), -1);
-    // Six plain ACKs acknowledge up to block 6: then one block at a time.
-    EXPECT_EQ(peer.numbers(), range(0, 7));
-}
-
-TEST_F(SealinkSend, ValidNumberedAckOpensTheWindowAgain) {
-    prepare(20, 6);
-    peer.answer = [](const SealinkPeer::Sent& s) {
-        if (s.block == 0) return numbered(ACK_C, 0);
-        if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + numbered(ACK_C, 5);
-        return std::string();
+    const Case cases[] = {
+        // A numbered ACK of 13 (ACK 0x0D 0xF2) lets out up to block 19.
+        {"numbered ACK moves it", 30,
+         [](const SealinkPeer::Sent& s) {
+             if (s.block <= 10) return numbered(ACK_C, s.block);
+             if (s.block == 16) return numbered(ACK_C, 13);
+             return std::string();
+         },
+         19},
+        // An ACK with a bad complement, then six plain ACKs: they
+        // acknowledge up to block 6, and then one block at a time.
+        {"bad complement leaves a window of one", 20,
+         [](const SealinkPeer::Sent& s) {
+             if (s.block == 0) return numbered(ACK_C, 0);
+             if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + std::string(6, ACK_C);
+             return std::string();
+         },
+         7},
+        // The same bad reply, then a valid numbered ACK of 5: the window
+        // is open again, up to block 11.
+        {"valid numbered ACK opens it again", 20,
+         [](const SealinkPeer::Sent& s) {
+             if (s.block == 0) return numbered(ACK_C, 0);
+             if (s.block == 6) return std::string{ACK_C, 0x05, 0x00} + numbered(ACK_C, 5);
+             return std::string();
+         },
+         11},
     };
-    feed(numbered('C', 0));
-    EXPECT_EQ(sealink_send(1), -1);
-    EXPECT_EQ(peer.numbers(), range(0, 11));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        prepare(c.blocks, 6);
+        peer.answer = c.answer;
+        feed(numbered('C', 0));
+        EXPECT_EQ(sealink_send(1), -1);
+        EXPECT_EQ(peer.numbers(), range(0, c.last_sent));
+        EXPECT_TRUE(console_has("\n Fatal timeout\n"));
+    }
 }
 
 // Acknowledges every block up to 293, so that the window (6) closes with
@@ -452,7 +465,18 @@ TEST_F(SealinkSend, OverdriveDisengagesAfterElevenNumberedAcks) {
     prepare(30, 6, true);
     feed(numbered('C', 0));
     ASSERT_EQ(sealink_send(1), 0);
-    EXPECT_TRUE(console_has("Overdrive disengaged\n"));
+    // Ten acknowledgements (the header's and blocks 1 to 9) are shown
+    // before it disengages; the eleventh, of block 10, after.
+    const std::string& screen = scripted::console();
+    const std::size_t dropped = screen.find("Overdrive disengaged\n");
+    ASSERT_NE(dropped, std::string::npos);
+    const std::string before = screen.substr(0, dropped);
+    int acks_before = 0;
+    for (std::size_t p = before.find(" ACK block "); p != std::string::npos; p = before.find(" ACK block ", p + 1))
+        ++acks_before;
+    EXPECT_EQ(acks_before, 10);
+    EXPECT_NE(before.find("ACK block 9 =="), std::string::npos);
+    EXPECT_EQ(screen.find(" ACK block ", dropped), screen.find(" ACK block 10 ==", dropped));
     EXPECT_EQ(console_count("Overdrive disengaged"), 1);
     EXPECT_EQ(settings.streaming, 0);
     EXPECT_STREQ(settings.protocol_name, "SEAlink");
@@ -704,6 +728,10 @@ TEST_F(SealinkSend, ElevenNaksCancel) {
     peer.answer = [](const SealinkPeer::Sent&) { return std::string("C"); };
     feed("C");
     EXPECT_EQ(sealink_send(1), -1);
+    // The header goes out on each of the first ten requests; the eleventh
+    // ends the transfer.
+    EXPECT_EQ(console_count(" NAK block 0 --"), 11);
+    EXPECT_EQ(peer.numbers(), std::vector<int32_t>(10, 0));
     EXPECT_TRUE(console_has("\n Too many errors\n"));
     EXPECT_NE(peer.other.find(std::string(10, CAN_C)), std::string::npos);
 }

@@ -18,6 +18,13 @@ class XySend : public BlockTest {
 protected:
     ModelReceiver rx;
 
+    // Each case of a table starts on a fresh fixture and a fresh receiver.
+    void start_over() {
+        TearDown();
+        SetUp();
+        rx = ModelReceiver{};
+    }
+
     int run(char start) {
         rx.attach();
         feed(std::string(1, start));
@@ -58,9 +65,7 @@ TEST_F(XySend, BlockSizesFollowSizeRateAndLetter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.letter) + " " + std::to_string(c.size) + " at " + std::to_string(c.line));
-        TearDown();
-        SetUp();
-        rx = ModelReceiver{};
+        start_over();
         settings.line = c.line;
         const std::string content = pattern(c.size, static_cast<unsigned>(c.size));
         prepare_send(c.letter, "data.bin", content);
@@ -127,9 +132,7 @@ TEST_F(XySend, RefusedLongBlocksGiveWayToShortOnes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        rx = ModelReceiver{};
+        start_over();
         const std::string content = pattern(6 * 1024 + 300);
         prepare_send('y', "data.bin", content);
         rx.negative = c.negative;
@@ -303,9 +306,7 @@ TEST_F(XySend, BatchHeaderCarriesSizesPastFourGigabytes) {
 TEST_F(XySend, EmptyFileGoesStraightToEot) {
     for (char letter : {'x', 'b'}) {
         SCOPED_TRACE(letter);
-        TearDown();
-        SetUp();
-        rx = ModelReceiver{};
+        start_over();
         prepare_send(letter, "empty.txt", "");
         rx.expects_header = letter == 'b';
         ASSERT_EQ(run('C'), 0);
@@ -334,6 +335,10 @@ TEST_F(XySend, ElevenFailedPassesCancel) {
     rx.damaged = [](const Frame&, int index) { return index >= 2; };
     EXPECT_EQ(run('C'), -1);
     EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1}));
+    // Ten refusals are retried (retry 9 down to 0); the eleventh cancels.
+    EXPECT_EQ(console_count(" NAK block "), 10);
+    EXPECT_TRUE(console_has("NAK block 1, retry 0"));
+    EXPECT_EQ(file_info.errors, 10);
     EXPECT_TRUE(console_has("\n Too many errors\n"));
     EXPECT_NE(rx.other.find(std::string(10, CAN_C) + std::string(10, '\b')), std::string::npos);
     EXPECT_EQ(rx.eots, 0);
@@ -396,10 +401,8 @@ TEST_F(XySend, CarrierLossAndRemoteCancel) {
     EXPECT_EQ(xy_send(1), -1);
     EXPECT_TRUE(console_has("\n** CARRIER LOST **\n"));
 
-    TearDown();
-    SetUp();
+    start_over();
     prepare_send('x', "data.bin", pattern(5000));
-    rx = ModelReceiver{};
     rx.damaged = [](const Frame& f, int) {
         if (f.number == 3) scripted::deliver(std::string(3, CAN_C), 1);
         return false;
@@ -430,9 +433,7 @@ TEST_F(XySend, StreamedFileIsSentOnlyWhenItsEotIsAcknowledged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.letter) + " fault " + std::to_string(static_cast<int>(c.fault)));
-        TearDown();
-        SetUp();
-        rx = ModelReceiver{};
+        start_over();
         prepare_send(c.letter, "data.bin", pattern(20000));
         rx.expects_header = true;
         rx.streaming = c.letter == 'g';

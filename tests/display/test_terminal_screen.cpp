@@ -120,7 +120,13 @@ TEST_F(TerminalScreen, AsciiTerminalGetsNoByteAboveSeven) {
     win_open(1, 1, 10, 40, BORDER_DOUBLE, 0x1F, 0x17);
     win_print("caf\x82 \x1b[31m");
     terminal_flush();
-    for (unsigned char ch : take()) EXPECT_LT(ch, 0x80);
+    const std::string out = take();
+    // The whole screen was drawn, frame and text, in ASCII stand-ins...
+    EXPECT_EQ(cells_drawn(out), 25 * 80);
+    EXPECT_NE(out.find("+" + std::string(38, '-') + "+"), std::string::npos);
+    EXPECT_NE(out.find("caf? ?[31m"), std::string::npos);
+    // ...and nothing of it is above seven bits.
+    for (unsigned char ch : out) EXPECT_LT(ch, 0x80);
 }
 
 TEST_F(TerminalScreen, SmallTerminalGetsOnlyWhatFitsAndAResizeRedraws) {

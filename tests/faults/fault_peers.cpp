@@ -99,6 +99,7 @@ private:
             }
             if (!batch_ && expected_ == 1 && stages_.reach(Stage::HEADER)) return;
             received += f.data;
+            blocks += f.data.size() == 1024 ? 'L' : 'S';
             if (received.size() >= setup_.data.size() / 2 && stages_.reach(Stage::DATA)) return;
             if (!streaming_) ack(expected_);
             ++expected_;
@@ -114,11 +115,15 @@ private:
     }
 
     void on_header(const blocktest::Frame& f) {
-        if (f.data.empty() || f.data[0] == '\0') {  // the empty header ends a YMODEM batch
+        // The empty header ends a YMODEM batch (SEAlink's header starts
+        // with the size, which may well begin with a zero byte; its batch
+        // ends with an EOT).
+        if (!numbered_ && (f.data.empty() || f.data[0] == '\0')) {
             batch_ended = true;
             if (!g_) ack(0);
             return;
         }
+        header = f.data;
         if (stages_.reach(Stage::HEADER)) return;
         expected_ = 1;
         if (g_) {
@@ -359,6 +364,7 @@ public:
             if (cancel_seen) stages_.silent = true;
             if (!stages_.silent) peer_.on_bytes(d, n);
             if (!peer_.files.empty()) received.assign(peer_.files.back().begin(), peer_.files.back().end());
+            if (!peer_.infos.empty()) header.assign(peer_.infos.back().begin(), peer_.infos.back().end());
         });
     }
 
@@ -424,6 +430,8 @@ class ZmSendingPeer : public FaultPeer {
             const Bytes& d = files[current].data;
             send(zmtest::bin_header(letter, T_ZDATA, zmtest::body_of(p), all_ctl));
             std::size_t at = p;
+            // An empty file's frame is one empty subpacket that ends it.
+            if (at >= d.size()) send(zmtest::subpacket(format(), encode(Bytes{}), 'h', all_ctl));
             while (at < d.size()) {
                 if (at + static_cast<std::size_t>(sub_len) > d.size() / 2 && stages.reach(Stage::DATA)) return;
                 const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(sub_len), d.size() - at);

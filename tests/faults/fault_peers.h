@@ -43,6 +43,8 @@ public:
     // What the peer saw.
     bool cancel_seen = false;  // the cancel sequence (eight CAN in a row at least)
     std::string received;      // a receiving peer: the file's data as it arrived
+    std::string header;        // a receiving peer: the file's header block (ZMODEM: the ZFILE information)
+    std::string blocks;        // a receiving block peer: each data block taken, 'L' 1024 bytes, 'S' 128
     bool file_done = false;    // a receiving peer acknowledged the EOT / ZEOF
     bool batch_ended = false;  // the end of the batch went through
 

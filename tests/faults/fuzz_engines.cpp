@@ -119,7 +119,12 @@ void run(bool send, const char* key) {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const int first = parse_arguments(static_cast<int>(words.size()), argv.data());
+    // The line opened and set up as the program does: a port that was never
+    // opened answers no request and shows no carrier, and every transfer
+    // would end at its first look at the line.
+    com_init();
     complete_rate_settings();
+    com_configure();
     complete_window();
     if (send) {
         send_loop(static_cast<int>(words.size()) - first, argv.data() + first);

@@ -62,6 +62,7 @@ struct Case {
     Dir dir;
     Fault fault;
     At at;
+    int64_t size = -1;  // of the file; -1: the table's usual size for the fault
 };
 
 const char* fault_name(Fault f) {
@@ -78,6 +79,7 @@ const char* at_name(At a) {
 std::string case_name(const Case& c) {
     std::string n = c.key + (c.dir == Dir::SEND ? "_send_" : "_receive_") + fault_name(c.fault);
     if (c.at != At::NONE) n += std::string("_at_") + at_name(c.at);
+    if (c.size >= 0) n += "_" + std::to_string(c.size) + "_bytes";
     return n;
 }
 
@@ -110,6 +112,67 @@ std::vector<Case> all_cases() {
     return cases;
 }
 
+// Clean transfers of a file of every size around a block edge: 128-byte
+// blocks (127, 128, 129 modulo 128), 1024-byte blocks (modulo 1024), the
+// tail below which a YMODEM sender drops to 128-byte blocks (952 bytes), and
+// the empty and one-byte files.
+std::vector<Case> size_cases() {
+    const int64_t sizes[] = {0,   1,   127, 128,  129,  255,  256,  257,  951,  952,  953,
+                             1023, 1024, 1025, 1975, 1976, 1977, 2047, 2048, 2049, 3071};
+    std::vector<Case> cases;
+    for (const std::string key : {"x", "y", "b", "g", "s", "os", "z"})
+        for (Dir dir : {Dir::SEND, Dir::RECEIVE})
+            for (int64_t size : sizes) cases.push_back({key, dir, Fault::NONE, At::NONE, size});
+    return cases;
+}
+
+// The data blocks the block senders put out for a file of `size` bytes,
+// 'L' for 1024 bytes and 'S' for 128, the last one padded: 128-byte blocks
+// for XMODEM and SEAlink; for the YMODEM letters 1024-byte blocks while at
+// least 952 bytes are left (in a file larger than 952 bytes), then 128-byte
+// ones.
+std::string sent_blocks(const std::string& key, std::size_t size) {
+    constexpr int64_t SHORT = 128, LONG = 1024, SHORT_TAIL = 952;
+    bool long_blocks = key != "x" && key != "s" && key != "os" && static_cast<int64_t>(size) > SHORT_TAIL;
+    std::string blocks;
+    for (int64_t left = static_cast<int64_t>(size); left > 0;) {
+        blocks += long_blocks ? 'L' : 'S';
+        left -= long_blocks ? LONG : SHORT;
+        if (left < SHORT_TAIL) long_blocks = false;
+    }
+    return blocks;
+}
+
+std::size_t sent_length(const std::string& key, std::size_t size) {
+    if (key == "z") return size;
+    std::size_t length = 0;
+    for (char b : sent_blocks(key, size)) length += b == 'L' ? 1024 : 128;
+    return length;
+}
+
+// The length a file of `size` bytes is stored with by a receiver that is
+// told no size (XMODEM, YMODEM): whole blocks of the sending peer.
+std::size_t stored_length(const std::string& key, std::size_t size) {
+    const std::size_t block = key == "x" ? 128 : 1024;
+    return (size + block - 1) / block * block;
+}
+
+// The size a header announces: YMODEM's and ZMODEM's decimal field after
+// the name, SEAlink's 32-bit little-endian field at its start; -1 for none.
+int64_t announced_size(const std::string& key, const std::string& header) {
+    if (key == "s" || key == "os") {
+        if (header.size() < 4) return -1;
+        uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(header[static_cast<std::size_t>(i)]);
+        return n;
+    }
+    const std::size_t nul = header.find('\0');
+    if (nul == std::string::npos || nul + 1 >= header.size()) return -1;
+    const std::size_t digits = header.find_first_not_of("0123456789", nul + 1);
+    if (digits == nul + 1) return -1;
+    return std::stoll(header.substr(nul + 1, digits - nul - 1));
+}
+
 // What the child leaves for the test.
 struct Report {
     bool present = false;
@@ -117,6 +180,8 @@ struct Report {
     bool cancel_seen = false;
     bool file_done = false;
     std::string received;
+    std::string header;
+    std::string blocks;
     std::string console;
 };
 
@@ -263,8 +328,8 @@ protected:
             setrlimit(RLIMIT_FSIZE, &limit);
             std::ofstream out(report_path, std::ios::binary);
             out << scripted::now_cs() << ' ' << peer->cancel_seen << ' ' << peer->file_done << ' '
-                << peer->received.size() << '\n'
-                << peer->received << scripted::console();
+                << peer->received.size() << ' ' << peer->header.size() << ' ' << peer->blocks.size() << '\n'
+                << peer->received << peer->header << peer->blocks << scripted::console();
         };
         std::atexit(write_report);
         // The step cap aborts: the screen up to there still tells why.
@@ -288,11 +353,15 @@ protected:
     Report read_report() const {
         Report r;
         std::ifstream in(dir_ / "report", std::ios::binary);
-        std::size_t received = 0;
-        if (!(in >> r.virtual_cs >> r.cancel_seen >> r.file_done >> received)) return r;
+        std::size_t received = 0, header = 0, blocks = 0;
+        if (!(in >> r.virtual_cs >> r.cancel_seen >> r.file_done >> received >> header >> blocks)) return r;
         in.get();
         r.received.resize(received);
         in.read(r.received.data(), static_cast<std::streamsize>(received));
+        r.header.resize(header);
+        in.read(r.header.data(), static_cast<std::streamsize>(header));
+        r.blocks.resize(blocks);
+        in.read(r.blocks.data(), static_cast<std::streamsize>(blocks));
         std::stringstream rest;
         rest << in.rdbuf();
         r.console = rest.str();
@@ -305,7 +374,8 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
     const Case& c = GetParam();
     const bool batch = batch_key(c.key);
     const bool small = c.fault == Fault::CLOSE;
-    const std::string data = random_data(small ? SMALL_FILE_SIZE : FILE_SIZE, 7);
+    const std::size_t size = c.size >= 0 ? static_cast<std::size_t>(c.size) : small ? SMALL_FILE_SIZE : FILE_SIZE;
+    const std::string data = random_data(size, 7);
     const auto send_dir = dir_ / "send";
     const auto rx_dir = dir_ / "rx";
     std::filesystem::create_directories(send_dir);
@@ -402,12 +472,24 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
     for (const std::string& l : log) letters.push_back(l.empty() ? '?' : l[0]);
     const char letter = log_letter(c.key);
     const std::vector<char> success{letter}, failed{'E'};
+    // The file to the byte: a receiver told the size stores exactly the
+    // data; x and y carry no size, so the last block is stored padded with
+    // ^Z; the peer that receives gets the program's blocks, padded so.
     auto whole_file = [&](const std::string& got) {
-        // x and y carry no size: the last block arrives padded with ^Z.
-        if (!batch && c.dir == Dir::RECEIVE)
-            return got.size() >= data.size() && got.size() < data.size() + 1024 && got.compare(0, data.size(), data) == 0 &&
-                   got.find_first_not_of('\x1a', data.size()) == std::string::npos;
-        return got.size() >= data.size() && got.size() < data.size() + 1024 && got.compare(0, data.size(), data) == 0;
+        std::size_t length = data.size();
+        if (c.dir == Dir::SEND)
+            length = sent_length(c.key, data.size());
+        else if (!batch)
+            length = stored_length(c.key, data.size());
+        return got == data + std::string(length - data.size(), '\x1a');
+    };
+    // XMODEM and YMODEM carry no size: an EOT before the first block is no
+    // file, and the receive ends with nothing received.
+    auto expect_nothing_received = [&] {
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(letters.empty());
+        EXPECT_TRUE(stored.empty()) << "file " << stored.front();
+        EXPECT_NE(report.console.find("0 file(s) transferred"), std::string::npos);
     };
     auto expect_success = [&] {
         EXPECT_EQ(code, 0);
@@ -417,6 +499,13 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
             EXPECT_TRUE(whole_file(read_file("rx/" + target))) << "received file differs";
         } else {
             EXPECT_TRUE(whole_file(report.received)) << "the peer got " << report.received.size() << " bytes";
+            if (c.key != "z") {
+                EXPECT_EQ(report.blocks, sent_blocks(c.key, data.size())) << "block sizes";
+            }
+            if (batch) {
+                EXPECT_EQ(announced_size(c.key, report.header), static_cast<int64_t>(data.size()))
+                    << "the header announced another size";
+            }
         }
     };
     auto expect_failure = [&](int exit_code) {
@@ -445,7 +534,12 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
     };
 
     switch (c.fault) {
-    case Fault::NONE: expect_success(); break;
+    case Fault::NONE:
+        if (!batch && c.dir == Dir::RECEIVE && data.empty())
+            expect_nothing_received();
+        else
+            expect_success();
+        break;
     case Fault::CARRIER:
     case Fault::LINE_WRITE:
         if (c.at == At::FIN) {
@@ -486,6 +580,8 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<Case>& row) { return case_name(row.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FaultTable, ::testing::ValuesIn(size_cases()),
                          [](const ::testing::TestParamInfo<Case>& row) { return case_name(row.param); });
 
 }  // namespace

@@ -388,10 +388,18 @@ class Ending(unittest.TestCase):
                 self.assertEqual(done.stdout, b"")
 
 
-# Runs on a pty slave: writes 4000 bytes, flushes with the queue named by
-# argv[1], then reports on standard error how much input survived the flush.
+# Runs on a pty slave: waits until argv[2] bytes of input have arrived,
+# writes 4000 bytes, flushes with the queue named by argv[1], then reports on
+# standard error how much input survived the flush.
 FLUSH_PROBE = """
-import os, select, sys, termios
+import fcntl, os, select, struct, sys, termios, time
+def waiting():
+    return struct.unpack("i", fcntl.ioctl(0, termios.FIONREAD, bytes(4)))[0]
+deadline = time.monotonic() + 10
+while waiting() < int(sys.argv[2]):
+    if time.monotonic() > deadline:
+        sys.exit("only %d bytes of input arrived" % waiting())
+    select.select([], [], [], 0.01)
 os.write(1, bytes(4000))
 termios.tcflush(1, getattr(termios, sys.argv[1]))
 left = os.read(0, 100000) if select.select([0], [], [], 0.3)[0] else b""
@@ -408,8 +416,7 @@ class PtyFlushShim(unittest.TestCase):
                 a = open_end(line.a)
                 try:
                     os.write(a, bytes(50))  # waiting in b's input when the probe flushes
-                    time.sleep(0.3)
-                    probe = h.on_tty(line.b, [h.PYTHON, "-c", FLUSH_PROBE, queue], cwd="/",
+                    probe = h.on_tty(line.b, [h.PYTHON, "-c", FLUSH_PROBE, queue, "50"], cwd="/",
                                      env={"LD_PRELOAD": h.PTYFLUSH_SHIM}, timeout=20)
                     result = h.run(probe)
                     self.assertEqual(result.returncode, 0, h.describe(result))

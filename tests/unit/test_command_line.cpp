@@ -108,6 +108,10 @@ TEST_F(CommandLine, BlockLengthAndWindowRanges) {
         int16_t block_len, window;
     } cases[] = {{"L", "16", 0, 0},  {"L", "2000", 0, 0}, {"L", "512", 512, 0},
                  {"Logfile", "32", 32, 0}, {"w", "3", 0, 6}, {"w", "200", 0, 6}, {"w", "10", 0, 10},
+                 // each end of both ranges, and one past it
+                 {"L", "31", 0, 0}, {"L", "32", 32, 0}, {"L", "1024", 1024, 0}, {"L", "1025", 0, 0},
+                 {"w", "5", 0, 6}, {"w", "6", 0, 6}, {"w", "7", 0, 7}, {"w", "127", 0, 127},
+                 {"w", "128", 0, 128}, {"w", "129", 0, 6},
                  // values that a 16-bit read would wrap into the range stay outside it
                  {"L", "65568", 0, 0}, {"w", "65546", 0, 6}, {"L", "-65024", 0, 0}};
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // writes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -103,6 +104,45 @@ TEST_F(FossilPort, StalledWriteIsPacedAtFifteenHundredths) {
             com_write(data, 4);
         },
         ::testing::ExitedWithCode(1), "XON override.*Communications timeout.*\\[t=9000 overrides=1\\]");
+}
+
+// The moment of the override: the stall is stopped by the scripted host's
+// step cap (one wait per pause of the stall) just before and just at the
+// attempt that overrides, the 351st (fewer than 250 attempts left of 600).
+// A stalled byte write pauses 10 hundredths an attempt, a block write 15
+// (two waits).
+void stall_until_the_cap(bool block_write) {
+    std::signal(SIGABRT, [](int) {
+        report_time();
+        std::_Exit(3);
+    });
+    uint8_t data[4] = {1, 2, 3, 4};
+    if (block_write)
+        com_write(data, 4);
+    else
+        com_putc_wait('A');
+}
+
+TEST_F(FossilPort, XonOverrideComesAtTheThreeHundredFiftyFirstFailedAttempt) {
+    struct Case {
+        bool block_write;
+        int64_t waits;  // the step cap
+        const char* report;
+    };
+    const Case cases[] = {
+        {false, 349, "\\[t=3490 overrides=0\\]"},
+        {false, 350, "XON override.*\\[t=3500 overrides=1\\]"},
+        {true, 699, "\\[t=5245 overrides=0\\]"},
+        {true, 700, "XON override.*\\[t=5250 overrides=1\\]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.waits) + (c.block_write ? " block" : " byte"));
+        scripted::reset();
+        scripted::set_tx_room(0);
+        scripted::set_console_echo(true);
+        scripted::set_max_waits(c.waits);
+        EXPECT_EXIT(stall_until_the_cap(c.block_write), ::testing::ExitedWithCode(3), c.report);
+    }
 }
 
 }  // namespace

@@ -612,6 +612,7 @@ TEST_F(Sender, ReceiversThatNeverLetGoAreBounded) {
         Answer answer;
         int result;     // of the batch
         char letter;    // of the file's line
+        std::size_t eofs = 0;  // ZEOFs sent, where the count is exact (0: bounded only)
     };
     const Case cases[] = {
         {"noise after ZFILE",
@@ -648,7 +649,7 @@ TEST_F(Sender, ReceiversThatNeverLetGoAreBounded) {
              p.send_header(T_ZACK, p.pos);
              return true;
          },
-         -1, 'E'},
+         -1, 'E', 10},
         {"resend from 0 at every ZEOF",
          [&](ReceiverPeer& p, const Frame& f) {
              if (!header_is(f, T_ZEOF)) return false;
@@ -693,6 +694,9 @@ TEST_F(Sender, ReceiversThatNeverLetGoAreBounded) {
         EXPECT_EQ(log.substr(0, 1), std::string(1, c.letter)) << c.name << "\n" << log;
         EXPECT_LE(peer.headers_of(T_ZFILE).size(), 10u) << c.name;
         EXPECT_LE(peer.headers_of(T_ZEOF).size(), 40u) << c.name;
+        if (c.eofs != 0) {
+            EXPECT_EQ(peer.headers_of(T_ZEOF).size(), c.eofs) << c.name;
+        }
         EXPECT_LE(peer.headers_of(T_ZFIN).size(), 10u) << c.name;
         EXPECT_LE(peer.headers_of(T_ZNAK).size(), 30u) << c.name;
         EXPECT_LT(scripted::sent().size(), 40 * data.size()) << c.name;
