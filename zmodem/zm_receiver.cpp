@@ -11,7 +11,6 @@
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "display/display.h"
-#include "host/dos/dos_files.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
 #include "transfer/received_name.h"
@@ -39,9 +38,6 @@ uint8_t rx_buf[ZM_BUF_SIZE];
 // Of the last ZFILE header: its conversion flag and its format.
 uint8_t zfile_conversion = 0;
 uint8_t zfile_format = 0;
-// The storage file of the current file exists (and is open until it is
-// closed at its end).
-bool file_created = false;
 // The current file was offered and taken up: its result line is owed until
 // it is written.
 bool result_owed = false;
@@ -195,7 +191,6 @@ int zm_file_header() {
     if (check_size_limit(file_info.size, MAX_SIZE_32) != 0) return ZSKIP;
     if (check_disk_space(file_info.size) != 0) return ERROR;
     if (create_for_receive() != 0) return ZSKIP;
-    file_created = true;
     settings.protocol_name = protocol_names[PROTO_ZMODEM + (zfile_format > 2 ? 0 : zfile_format)];
     show_file_header(settings.protocol_name);
     return OK;
@@ -265,13 +260,8 @@ int zm_receive_file() {
                 if (zm_state.rx_pos == zm_state.rx_bytes) {
                     // The last bytes reach the disk at the close: only a
                     // file that is whole on disk is received.
-                    if (close_received_file() != 0) return ERROR;
-                    file_created = false;
-                    log_result('r', file_info.errors, zm_state.rx_bytes);
+                    if (finish_received_file(zm_state.rx_bytes) != 0) return ERROR;
                     result_owed = false;
-                    set_file_time(file_info.mtime);
-                    log_received_name(file_info.full_name);
-                    ++settings.files_done;
                     return ZEOF;
                 }
                 std::snprintf(msg_buf, sizeof msg_buf, "Bad EOF; me=%llu, him=%lu\n",
@@ -371,13 +361,7 @@ void refuse_additional_file() {
 int zm_receive_files() {
     for (;;) {
         const int c = zm_receive_file();
-        if (c == ERROR && file_created) {
-            // The partial file goes; a failure to close it changes nothing.
-            if (file_info.file != nullptr) std::fclose(file_info.file);
-            file_info.file = nullptr;
-            file_created = false;
-            dos_remove(file_info.full_name);
-        }
+        if (c == ERROR) discard_received_file();
         // One line for every file taken up that did not arrive whole,
         // refused ones included.
         if (result_owed) {
@@ -405,7 +389,6 @@ int zm_receive_files() {
 
 int zm_receive() {
     zm_state.init_type = ZRINIT;
-    file_created = false;
     result_owed = false;
     const int c = zm_receiver_init();
     if (c == ZFILE) {
