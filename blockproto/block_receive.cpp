@@ -36,7 +36,6 @@
 #include "common/settings.h"
 #include "crc/crc.h"
 #include "display/display.h"
-#include "host/dos/dos_files.h"
 #include "link/clock.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
@@ -644,15 +643,6 @@ Next wait_step(Receiver& r) {
     }
 }
 
-// Drops the partial file this call created.
-void discard_output() {
-    if (file_info.file != nullptr) {
-        std::fclose(file_info.file);
-        file_info.file = nullptr;
-    }
-    dos_remove(file_info.full_name);
-}
-
 }  // namespace
 
 int block_receive(int accept) {
@@ -684,14 +674,16 @@ int block_receive(int accept) {
         case Next::BATCH_END:
             return BATCH_ENDED;
         case Next::RECEIVED:
-            if (file_info.mtime != 0) set_file_time(file_info.mtime);
-            log_result('r', file_info.errors, static_cast<uint64_t>(r.received));
-            log_received_name(file_info.full_name);
+            // Closed before the EOT was acknowledged; a close that fails
+            // here still fails the file.
+            if (finish_received_file(static_cast<uint64_t>(r.received)) != 0) {
+                next = Next::FAIL;
+                break;
+            }
             file_info.short_name[0] = 0;
-            ++settings.files_done;
             return 0;
         case Next::FAIL:
-            if (r.created) discard_output();
+            discard_received_file();
             if (r.file_started) log_result('E', file_info.errors, static_cast<uint64_t>(r.received));
             return -1;
         }

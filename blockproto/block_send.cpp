@@ -24,7 +24,7 @@ void transmit_block(int64_t n, const uint8_t* data) {
 }
 
 void send_data_block(int64_t n) {
-    if (n != block_tx.last_block_read + 1 && file_info.file != nullptr) seek_sent_file(block_offset(n));
+    if (n != block_tx.last_block_read + 1) seek_sent_file(block_offset(n));
     read_block(block_tx.buffer, block_tx.block_size);
     block_tx.last_block_read = n;
     transmit_block(n, block_tx.buffer);

@@ -23,6 +23,7 @@ struct FileInfo {
     int16_t errors = 0;
     int16_t xfer_option = 0; // ZMODEM transport option; block engines keep their check mode here
     std::FILE* file = nullptr;
+    bool unfinished = false; // `file` was created by this run and is neither finished nor discarded
     int16_t binary = 1;
     int16_t text_eof = 0;
     int16_t zm_timeout = 0;  // tenths of a second

@@ -24,9 +24,20 @@
 
 namespace krt {
 
-int16_t first_file_done = 0;
-
 namespace {
+
+// One run of the send loop: whether an engine has taken up a file yet (the
+// ZMODEM handshake is made once, before it; later XMODEM and YMODEM files
+// of a batch are announced to the remote's operator).
+struct SendRun {
+    bool engine_started = false;
+};
+
+// 0 or -1; FILE_PASSED_OVER for a file that cannot be opened, or that its
+// protocol cannot carry: it was reported (message and failed log line)
+// before any exchange, and the batch goes on without it.
+constexpr int FILE_PASSED_OVER = 1;
+int send_file(SendRun& run, int end_of_batch);
 
 constexpr int LIST_LINE_SIZE = 128;
 constexpr int32_t MIN_ZM_TIMEOUT = 600;
@@ -151,15 +162,15 @@ SendList read_send_list() {
 }
 
 // 0 when the file went out or was passed over, -1 when the batch ends.
-int send_named(const char* name) {
+int send_named(SendRun& run, const char* name) {
     if (!take_local_name(name)) return -1;
-    const int result = send_file(0);
+    const int result = send_file(run, 0);
     show_file_end();
     if (result == 0) ++settings.files_done;
     return result == FILE_PASSED_OVER ? 0 : result;
 }
 
-int send_from_list() {
+int send_from_list(SendRun& run) {
     const SendList list = read_send_list();
     uint64_t total = 0;
     for (const auto& [at, kind] : list.entries)
@@ -172,14 +183,14 @@ int send_from_list() {
             refuse_long_name(name);
             result = -1;
         } else {
-            result = send_named(name);
+            result = send_named(run, name);
         }
         if (result != 0) break;
     }
     return result;
 }
 
-int send_from_arguments(int count, char** names) {
+int send_from_arguments(SendRun& run, int count, char** names) {
     uint64_t total = 0;
     for (int i = 0; i < count; ++i) total += static_cast<uint64_t>(size_of(names[i]));
     if (count > 1) {
@@ -188,13 +199,13 @@ int send_from_arguments(int count, char** names) {
     }
     int result = 0;
     for (int i = 0; i < count; ++i)
-        if ((result = send_named(names[i])) != 0) break;
+        if ((result = send_named(run, names[i])) != 0) break;
     return result;
 }
 
-int send_xy(int end_of_batch) {
+int send_xy(SendRun& run, int end_of_batch) {
     if (end_of_batch) return 0;
-    if (settings.batch && first_file_done) {
+    if (settings.batch && run.engine_started) {
         char text[MSG_BUF_SIZE];
         std::snprintf(text, sizeof text, "\r\n%s: Ready to send file %s (%s)\r\n", program_traits.tag,
                       shown_name(file_info.short_name).text, settings.protocol_name);
@@ -202,17 +213,17 @@ int send_xy(int end_of_batch) {
         com_send_string("Start your transfer or Press Ctrl-X 3 times to abort\r\n");
         com_drain();
     }
-    first_file_done = 1;
+    run.engine_started = true;
     return xy_send(1);
 }
 
-int send_zmodem(int end_of_batch) {
+int send_zmodem(SendRun& run, int end_of_batch) {
     if (end_of_batch) {
         zm_send_end();
         return 0;
     }
-    if (!first_file_done) {
-        first_file_done = 1;
+    if (!run.engine_started) {
+        run.engine_started = true;
         int32_t timeout = static_cast<int32_t>(614400u / (settings.line ? settings.line : 1u));
         if (timeout < MIN_ZM_TIMEOUT) timeout = MIN_ZM_TIMEOUT;
         if (timeout > INT16_MAX) timeout = INT16_MAX;
@@ -253,9 +264,7 @@ bool too_large_to_carry() {
            check_size_limit(file_info.size, MAX_SIZE_32) != 0;
 }
 
-}  // namespace
-
-int send_file(int end_of_batch) {
+int send_file(SendRun& run, int end_of_batch) {
     if (name_check() != 0) return -1;
     DosFileStatus st{};
     if (!dos_stat(file_info.full_name, st)) st = DosFileStatus{};
@@ -283,16 +292,19 @@ int send_file(int end_of_batch) {
             return 0;
         }
         case 'x':
-        case 'y': return send_xy(end_of_batch);
-        case 'z': return send_zmodem(end_of_batch);
+        case 'y': return send_xy(run, end_of_batch);
+        case 'z': return send_zmodem(run, end_of_batch);
         default: return -1;
     }
 }
 
+}  // namespace
+
 int send_loop(int name_count, char** names) {
-    const int result = settings.send_list ? send_from_list() : send_from_arguments(name_count, names);
+    SendRun run;
+    const int result = settings.send_list ? send_from_list(run) : send_from_arguments(run, name_count, names);
     if (result == 0) {
-        send_file(1);
+        send_file(run, 1);
         show_file_end();
     }
     return result;

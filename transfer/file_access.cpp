@@ -15,6 +15,7 @@
 #include "host/dos/dos_services.h"
 #include "link/clock.h"
 #include "link/port.h"
+#include "transfer/result_log.h"
 #include "transfer/run_names.h"
 
 namespace krt {
@@ -122,8 +123,13 @@ int check_size_limit(int64_t size, int64_t limit) {
 }
 
 int seek_sent_file(int64_t offset) {
+    if (file_info.file == nullptr) return -1;
     std::clearerr(file_info.file);
     return fseeko(file_info.file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
+int read_sent_bytes(uint8_t* buf, int length) {
+    return static_cast<int>(std::fread(buf, 1, static_cast<std::size_t>(length), file_info.file));
 }
 
 uint64_t disk_free(const char* path) {
@@ -164,7 +170,10 @@ int create_for_receive() {
         return -1;
     }
     file_info.file = dos_create(file_info.full_name);
-    if (file_info.file != nullptr) return 0;
+    if (file_info.file != nullptr) {
+        file_info.unfinished = true;
+        return 0;
+    }
     std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown_name(file_info.full_name).text);
     show_error(msg_buf);
     delay_cs(300);
@@ -240,6 +249,24 @@ int close_received_file() {
     const int result = std::fclose(file_info.file);
     file_info.file = nullptr;
     return result == 0 ? 0 : write_failed();
+}
+
+int finish_received_file(uint64_t bytes) {
+    if (close_received_file() != 0) return -1;
+    file_info.unfinished = false;
+    log_result('r', file_info.errors, bytes);
+    set_file_time(file_info.mtime);
+    log_received_name(file_info.full_name);
+    ++settings.files_done;
+    return 0;
+}
+
+void discard_received_file() {
+    if (!file_info.unfinished) return;
+    if (file_info.file != nullptr) std::fclose(file_info.file);
+    file_info.file = nullptr;
+    file_info.unfinished = false;
+    dos_remove(file_info.full_name);
 }
 
 void close_sent_file() {

@@ -1,7 +1,8 @@
-// All disk access of the engines: the name check, opening a file to send, the
-// free-space test, creating a file to receive, reading and writing blocks,
-// and the date of a received file. Works on file_info; reports its own
-// failures, so the engines see only 0 or -1.
+// All disk access of the engines: the name check, opening a file to send and
+// positioning and reading it, the free-space test, and a received file's
+// life: created, written, then finished (closed, logged, dated, listed,
+// counted) or discarded. Works on file_info; reports its own failures, so
+// the engines see only 0 or -1.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,18 @@ int open_for_send();                 // 0, or -1 after "Can't open %s!"
 // else -1 after a message naming the file, its size and the protocol. The
 // engines ask before the first byte of the file goes out or is stored.
 int check_size_limit(int64_t size, int64_t limit);
-// Positions the file to send; 0, or -1 when the stream cannot go there.
+// Positions the file to send; 0, or -1 when there is no file or the stream
+// cannot go there.
 int seek_sent_file(int64_t offset);
+// Up to `length` bytes of the file to send from its position, as they are
+// (no fill, no message): 0 at its end or on a read error.
+int read_sent_bytes(uint8_t* buf, int length);
 // 0 when the free space holds `needed` (negative counts as 0) and the
 // margin, or -1 after the message.
 int check_disk_space(int64_t needed);
-int create_for_receive();            // 0, or -1 after the message
+// 0, or -1 after the message. The file created is the run's unfinished
+// one until it is finished or discarded.
+int create_for_receive();
 // Bytes read, 0 at the end; the rest of buf is ^Z. A read error is shown
 // and the transfer cancelled toward the remote, so the receiver never takes
 // the file for complete.
@@ -41,6 +48,16 @@ int write_block(const uint8_t* buf, int length);  // 0, or -1 after the message
 // disk only here, so a failure then is a write failure like any other:
 // 0, or -1 after the message (failed set, transfer cancelled).
 int close_received_file();
+// A received file stored whole: the checked close (where the engine has not
+// closed it yet), its result and transfer log line ('r', the file's errors,
+// `bytes`), its date, its line in the received-file list, and the count of
+// files done. 0, or -1 when the close fails: nothing is logged then, and the
+// file is still unfinished.
+int finish_received_file(uint64_t bytes);
+// Drops an unfinished received file: closed (a failure changes nothing) and
+// removed. Nothing happens unless this run created it and has not finished
+// it, so an engine calls it on every failure.
+void discard_received_file();
 void close_sent_file();
 // Free bytes on the drive of `path`: the real figure (the extended service
 // where DOS has it), 0 when the drive does not exist.

@@ -25,7 +25,6 @@ namespace krt {
 namespace {
 
 constexpr int ZM_BUF_SIZE = 1024;
-uint8_t tx_buf[ZM_BUF_SIZE];
 
 // Answers that do not move the file on, as the receiver counts its own
 // failures: offers, header reads that need a ZNAK, ZEOFs, ZFINs.
@@ -33,9 +32,30 @@ constexpr int SEND_RETRIES = 10;
 // Resend requests in a row that ask for no byte beyond the last one asked
 // for. A receiver asks at most once per failure and once per stale ZEOF.
 constexpr int RESEND_LIMIT = 3 * SEND_RETRIES;
+// ZSINIT offers before the handshake is given up.
+constexpr int ZSINIT_TRIES = 20;
+// Headers read while waiting for the receiver's first ZRINIT.
+constexpr int RECEIVER_INIT_READS = 10;
+// The shortest subpacket resend requests shorten to.
+constexpr int MIN_SUBPACKET = 64;
 
-// The current file's result line was written.
-bool result_logged = false;
+// One call of the sender (one file): its header and data buffer, whether
+// its result line was written, and the state of its data.
+struct Sender {
+    uint8_t buf[ZM_BUF_SIZE] = {};
+    bool result_logged = false;
+    int max_len = ZM_BUF_SIZE;  // the longest subpacket the receiver takes
+    int blk_len = 0;            // the current subpacket length
+    int good_needed = 0;        // good subpackets in a row before it doubles
+    int good_count = 0;
+    int32_t frame_room = 0;     // what the receiver's buffer holds of this frame yet
+    // The furthest position asked for, and the requests since that asked
+    // for nothing beyond it.
+    uint64_t furthest_asked = 0;
+    int resends_in_place = 0;
+    int eof_acks = 0;  // ZACKs answering ZEOF in a row
+    int32_t drain_limit = 0;
+};
 
 // The attention string this sender asks for: Ctrl-C alone. The receiver
 // plays it before every resend request; a pause in it would cost a second
@@ -50,14 +70,14 @@ uint64_t bytes_sent() {
     return zm_state.tx_pos > zm_state.start_pos ? zm_state.tx_pos - zm_state.start_pos : 0;
 }
 
-void log_failed_file() {
+void log_failed_file(Sender& s) {
     log_result('E', file_info.errors, bytes_sent());
-    result_logged = true;
+    s.result_logged = true;
 }
 
-void log_sent_file() {
+void log_sent_file(Sender& s) {
     log_result('s', file_info.errors, bytes_sent());
-    result_logged = true;
+    s.result_logged = true;
 }
 
 // A position past the end of the file holds nothing to send: such a request
@@ -79,7 +99,7 @@ int give_up() {
 }
 
 int zsinit_exchange() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < ZSINIT_TRIES; ++attempt) {
         zm_store_pos(0);
         if (settings.escape_ctl) {
             zm_state.tx_header[ZF0] |= TESCCTL;
@@ -119,20 +139,25 @@ int take_receiver_init() {
     return zsinit_exchange();
 }
 
+// CRC-32 of the first `length` bytes of the file (all of it when shorter).
+uint32_t crc_of_file_start(uint64_t length) {
+    seek_sent_file(0);
+    uint8_t chunk[ZM_BUF_SIZE];
+    uint32_t crc = 0xFFFFFFFF;
+    while (length > 0) {
+        const int n = read_sent_bytes(chunk, length < sizeof chunk ? static_cast<int>(length) : ZM_BUF_SIZE);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) crc = crc32_update(chunk[i], crc);
+        length -= static_cast<uint64_t>(n);
+    }
+    return ~crc;
+}
+
 // CRC-32 of the first rx_pos - 1 bytes of the file (all of it when rx_pos
 // is 0 or beyond the end), remembered for a repeated request.
 void answer_crc_request() {
     if (zm_state.rx_pos != zm_state.crc_req_len) {
-        std::FILE* f = file_info.file;
-        std::fseek(f, 0, SEEK_SET);
-        uint32_t crc = 0xFFFFFFFF;
-        uint64_t count = 0;
-        int c;
-        while ((c = std::getc(f)) != EOF) {
-            if (++count == zm_state.rx_pos) break;
-            crc = crc32_update(static_cast<unsigned>(c), crc);
-        }
-        zm_state.crc_req_value = ~crc;
+        zm_state.crc_req_value = crc_of_file_start(zm_state.rx_pos == 0 ? UINT64_MAX : zm_state.rx_pos - 1u);
         zm_state.crc_req_len = zm_state.rx_pos;
     }
     zm_store_pos(zm_state.crc_req_value);
@@ -196,178 +221,217 @@ int first_subpacket_len() {
     }
 }
 
-enum class DataStep : uint8_t { MORE, FRAME, SUBPACKET, WAIT, DRAIN, END_OF_FILE };
+// Where the data of a file stands: a look at the reverse channel, a frame
+// to start, a subpacket to send, an answer to wait for, the rest of an
+// answer to read through, the end of the file to send; or its end.
+enum class DataStep : uint8_t { MORE, FRAME, SUBPACKET, WAIT, DRAIN, END_OF_FILE, SENT, SKIPPED, FAILED };
 
-int zm_send_file_data() {
+void start_data(Sender& s) {
     file_info.errors = 0;
-    const int max_len = (zm_state.rx_buf_len != 0 && zm_state.rx_buf_len < ZM_BUF_SIZE)
-                            ? zm_state.rx_buf_len : ZM_BUF_SIZE;
-    int blk_len = first_subpacket_len();
-    int good_needed = ZM_BUF_SIZE / blk_len + 1;
-    if (blk_len > max_len) blk_len = max_len;
-    int good_count = 0;
-    int32_t frame_room = 0;
-    // The furthest position asked for, and the requests since that asked
-    // for nothing beyond it.
-    uint64_t furthest_asked = zm_state.start_pos;
-    int resends_in_place = 0;
-    auto progress_or_give_up = [&]() {
-        if (zm_state.rx_pos > furthest_asked) {
-            furthest_asked = zm_state.rx_pos;
-            resends_in_place = 0;
-            return true;
-        }
-        return ++resends_in_place <= RESEND_LIMIT;
-    };
-    int eof_acks = 0;  // ZACKs answering ZEOF in a row
-    const int32_t drain_limit = zm_garbage_budget();
+    s.max_len = (zm_state.rx_buf_len != 0 && zm_state.rx_buf_len < ZM_BUF_SIZE) ? zm_state.rx_buf_len : ZM_BUF_SIZE;
+    s.blk_len = first_subpacket_len();
+    s.good_needed = ZM_BUF_SIZE / s.blk_len + 1;
+    if (s.blk_len > s.max_len) s.blk_len = s.max_len;
+    s.good_count = 0;
+    s.frame_room = 0;
+    s.furthest_asked = zm_state.start_pos;
+    s.resends_in_place = 0;
+    s.eof_acks = 0;
+    s.drain_limit = zm_garbage_budget();
+}
 
+// A run of good subpackets doubles their length, up to the longest.
+void lengthen_after_good(Sender& s) {
+    if (s.max_len > s.blk_len && ++s.good_count > s.good_needed) {
+        s.blk_len = s.blk_len * 2 > s.max_len ? s.max_len : s.blk_len * 2;
+        s.good_count = 0;
+    }
+}
+
+// A resend request quarters the length.
+void shorten_after_resend(Sender& s) {
+    s.good_count = 0;
+    s.blk_len /= 4;
+    if (s.blk_len < MIN_SUBPACKET) s.blk_len = MIN_SUBPACKET;
+    if (s.blk_len > s.max_len) s.blk_len = s.max_len;
+    s.good_needed = ZM_BUF_SIZE / s.blk_len + 1;
+}
+
+// A resend request (ZRPOS) goes on while requests still get somewhere;
+// otherwise the file fails with its line and the receiver is told.
+bool take_resend_request(Sender& s) {
+    if (zm_state.rx_pos > s.furthest_asked) {
+        s.furthest_asked = zm_state.rx_pos;
+        s.resends_in_place = 0;
+        return true;
+    }
+    if (++s.resends_in_place <= RESEND_LIMIT) return true;
+    log_failed_file(s);
+    give_up();
+    return false;
+}
+
+// The answers that end a file's data the same way wherever they come.
+DataStep end_by_answer(Sender& s, int answer) {
+    switch (answer) {
+    case ZRINIT:
+        log_sent_file(s);
+        return DataStep::SENT;
+    case ZSKIP:
+        skipped_by_receiver();
+        log_failed_file(s);
+        return DataStep::SKIPPED;
+    default:
+        show_status("Transfer cancelled");
+        log_failed_file(s);
+        return DataStep::FAILED;
+    }
+}
+
+enum class Drained : uint8_t { QUIET, INTERRUPTED, CARRIER_LOST };
+
+// What the receiver sent while data went out. Its header starts with ZPAD,
+// its cancel with CAN; other bytes are dropped, as many as a header read
+// would skip.
+Drained drain_reverse_channel(const Sender& s) {
+    for (int32_t taken = 0; taken < s.drain_limit && com_rx_ready(); ++taken) {
+        const int c = com_getc(1);
+        if (c == RCDO) return Drained::CARRIER_LOST;
+        if (c == CAN || c == ZPAD) return Drained::INTERRUPTED;
+    }
+    return Drained::QUIET;
+}
+
+void start_frame(Sender& s) {
+    s.frame_room = zm_state.rx_buf_len;
+    zm_store_pos(zm_state.tx_pos);
+    zm_send_bin_header(ZHDR_LEN, ZDATA, zm_state.tx_header);
+}
+
+// How a subpacket of n bytes ends: the last of the file, the last the
+// receiver's buffer holds (it answers then), or one more of a stream.
+uint8_t subpacket_end(Sender& s, int n) {
+    if (n < s.blk_len) return ZCRCE;
+    if (zm_state.rx_buf_len != 0 && (s.frame_room -= n) <= 0) return ZCRCW;
+    return ZCRCG;
+}
+
+DataStep send_subpacket(Sender& s) {
+    const int n = read_block(s.buf, s.blk_len);
+    const uint8_t end = subpacket_end(s, n);
+    zm_send_data(s.buf, n, end);
+    show_progress(static_cast<int16_t>(n), static_cast<int64_t>(zm_state.tx_pos));
+    zm_state.tx_pos += static_cast<uint64_t>(n);
+
+    if (!com_carrier()) {
+        report_carrier_lost();
+        return DataStep::FAILED;  // the failed file's line follows
+    }
+    if (check_operator_abort()) {
+        log_failed_file(s);
+        return DataStep::FAILED;
+    }
+    lengthen_after_good(s);
+    if (end == ZCRCW) return DataStep::WAIT;
+    switch (drain_reverse_channel(s)) {
+    case Drained::CARRIER_LOST:
+        return DataStep::FAILED;
+    case Drained::INTERRUPTED:
+        // The frame ends at once, so that the receiver's header is read.
+        com_purge_output();
+        zm_send_data(s.buf, 0, ZCRCE);
+        return DataStep::WAIT;
+    case Drained::QUIET:
+        break;
+    }
+    return end == ZCRCG ? DataStep::SUBPACKET : DataStep::END_OF_FILE;
+}
+
+DataStep wait_for_answer(Sender& s) {
+    com_purge_output();
+    const int answer = zm_sync();
+    switch (answer) {
+    case ZRPOS:
+        if (!take_resend_request(s)) return DataStep::FAILED;
+        shorten_after_resend(s);
+        return DataStep::DRAIN;
+    case ZACK:
+        return DataStep::DRAIN;
+    default:
+        return end_by_answer(s, answer);
+    }
+}
+
+// After an answer: the rest of what the receiver sent is read through; a
+// further header of its is waited for.
+DataStep drain_after_answer(const Sender& s) {
+    switch (drain_reverse_channel(s)) {
+    case Drained::CARRIER_LOST: return DataStep::FAILED;
+    case Drained::INTERRUPTED: return DataStep::WAIT;
+    case Drained::QUIET: break;
+    }
+    return DataStep::FRAME;
+}
+
+DataStep send_end_of_file(Sender& s) {
+    zm_store_pos(zm_state.tx_pos);
+    zm_send_bin_header(ZHDR_LEN, ZEOF, zm_state.tx_header);
+    const int answer = zm_sync();
+    switch (answer) {
+    case ZRPOS:
+        if (!take_resend_request(s)) return DataStep::FAILED;
+        s.eof_acks = 0;
+        return DataStep::MORE;
+    case ZACK:
+        if (++s.eof_acks == SEND_RETRIES) {
+            log_failed_file(s);
+            give_up();
+            return DataStep::FAILED;
+        }
+        return DataStep::END_OF_FILE;  // ZEOF again
+    default:
+        return end_by_answer(s, answer);
+    }
+}
+
+// The data of a file from the position asked for: OK when the receiver took
+// it all, ZSKIP when it skipped the file, ERROR.
+int zm_send_file_data(Sender& s) {
+    start_data(s);
     DataStep step = DataStep::MORE;
     for (;;) {
         switch (step) {
         case DataStep::MORE:
             step = com_rx_ready() ? DataStep::WAIT : DataStep::FRAME;
             break;
-
         case DataStep::FRAME:
-            frame_room = zm_state.rx_buf_len;
-            zm_store_pos(zm_state.tx_pos);
-            zm_send_bin_header(ZHDR_LEN, ZDATA, zm_state.tx_header);
+            start_frame(s);
             step = DataStep::SUBPACKET;
             break;
-
-        case DataStep::SUBPACKET: {
-            const int n = read_block(tx_buf, blk_len);
-            uint8_t end;
-            if (n < blk_len) {
-                end = ZCRCE;
-            } else if (zm_state.rx_buf_len != 0 && (frame_room -= n) <= 0) {
-                end = ZCRCW;
-            } else {
-                end = ZCRCG;
-            }
-            zm_send_data(tx_buf, n, end);
-            show_progress(static_cast<int16_t>(n), static_cast<int64_t>(zm_state.tx_pos));
-            zm_state.tx_pos += static_cast<uint64_t>(n);
-
-            if (!com_carrier()) {
-                report_carrier_lost();
-                return ERROR;  // the failed file's line follows
-            }
-            if (check_operator_abort()) {
-                log_failed_file();
-                return ERROR;
-            }
-            if (max_len > blk_len && ++good_count > good_needed) {
-                blk_len = blk_len * 2 > max_len ? max_len : blk_len * 2;
-                good_count = 0;
-            }
-            if (end == ZCRCW) {
-                step = DataStep::WAIT;
-                break;
-            }
-            // The receiver's header starts with ZPAD, its cancel with CAN.
-            // Other bytes are dropped, as many as a header read would skip.
-            bool interrupted = false;
-            for (int32_t taken = 0; taken < drain_limit && com_rx_ready(); ++taken) {
-                const int c = com_getc(1);
-                if (c == RCDO) return ERROR;
-                if (c == CAN || c == ZPAD) {
-                    com_purge_output();
-                    zm_send_data(tx_buf, 0, ZCRCE);
-                    interrupted = true;
-                    break;
-                }
-            }
-            if (interrupted) {
-                step = DataStep::WAIT;
-            } else {
-                step = end == ZCRCG ? DataStep::SUBPACKET : DataStep::END_OF_FILE;
-            }
+        case DataStep::SUBPACKET:
+            step = send_subpacket(s);
             break;
-        }
-
         case DataStep::WAIT:
-            com_purge_output();
-            switch (zm_sync()) {
-            case ZRPOS:
-                if (!progress_or_give_up()) {
-                    log_failed_file();
-                    return give_up();
-                }
-                good_count = 0;
-                blk_len /= 4;
-                if (blk_len < 64) blk_len = 64;
-                if (blk_len > max_len) blk_len = max_len;
-                good_needed = ZM_BUF_SIZE / blk_len + 1;
-                step = DataStep::DRAIN;
-                break;
-            case ZACK:
-                step = DataStep::DRAIN;
-                break;
-            case ZRINIT:
-                log_sent_file();
-                return OK;
-            case ZSKIP:
-                skipped_by_receiver();
-                log_failed_file();
-                return ZSKIP;
-            default:
-                show_status("Transfer cancelled");
-                log_failed_file();
-                return ERROR;
-            }
+            step = wait_for_answer(s);
             break;
-
         case DataStep::DRAIN:
-            step = DataStep::FRAME;
-            for (int32_t taken = 0; taken < drain_limit && com_rx_ready(); ++taken) {
-                const int c = com_getc(1);
-                if (c == RCDO) return ERROR;
-                if (c == CAN || c == ZPAD) {
-                    step = DataStep::WAIT;
-                    break;
-                }
-            }
+            step = drain_after_answer(s);
             break;
-
         case DataStep::END_OF_FILE:
-            zm_store_pos(zm_state.tx_pos);
-            zm_send_bin_header(ZHDR_LEN, ZEOF, zm_state.tx_header);
-            switch (zm_sync()) {
-            case ZRPOS:
-                if (!progress_or_give_up()) {
-                    log_failed_file();
-                    return give_up();
-                }
-                eof_acks = 0;
-                step = DataStep::MORE;
-                break;
-            case ZRINIT:
-                log_sent_file();
-                return OK;
-            case ZACK:
-                if (++eof_acks == SEND_RETRIES) {
-                    log_failed_file();
-                    return give_up();
-                }
-                break;  // ZEOF again
-            case ZSKIP:
-                skipped_by_receiver();
-                log_failed_file();
-                return ZSKIP;
-            default:
-                show_status("Transfer cancelled");
-                log_failed_file();
-                return ERROR;
-            }
+            step = send_end_of_file(s);
             break;
+        case DataStep::SENT:
+            return OK;
+        case DataStep::SKIPPED:
+            return ZSKIP;
+        case DataStep::FAILED:
+            return ERROR;
         }
     }
 }
 
 // Offers the file until the receiver asks for data, skips it, or fails.
-int offer_file(int info_len) {
+int offer_file(Sender& s, int info_len) {
     // Offers and the headers that answer none of them (a check request)
     // share one budget. A receiver announces itself again for every end of
     // the last file that reaches it, stale ones too: its announcements have
@@ -381,7 +445,7 @@ int offer_file(int info_len) {
         zm_state.tx_header[ZF1] = 0;
         zm_state.tx_header[ZF0] = 0;
         zm_send_bin_header(ZHDR_LEN, ZFILE, zm_state.tx_header);
-        zm_send_data(tx_buf, info_len, ZCRCW);
+        zm_send_data(s.buf, info_len, ZCRCW);
 
         bool offer_again = false;
         while (!offer_again) {
@@ -401,21 +465,21 @@ int offer_file(int info_len) {
                 seek_to(zm_state.rx_pos);
                 zm_state.tx_pos = zm_state.start_pos = zm_state.rx_pos;
                 com_purge_input();
-                return zm_send_file_data();
+                return zm_send_file_data(s);
             case ZCRC:
                 answer_crc_request();
                 break;
             case ZSKIP:
             case ZFERR:
                 skipped_by_receiver();
-                log_failed_file();
+                log_failed_file(s);
                 return ZSKIP;
             case TIMEOUT:
             case ZABORT:
             case ZFIN:
             case ZCAN:
                 skipped_by_receiver();
-                log_failed_file();
+                log_failed_file(s);
                 return ERROR;
             case RCDO:
                 return ERROR;
@@ -438,7 +502,7 @@ void zm_send_start() {
 namespace {
 
 int read_receiver_init() {
-    for (int n = 0; n < 10; ++n) {
+    for (int n = 0; n < RECEIVER_INIT_READS; ++n) {
         const int c = zm_get_header(zm_state.rx_header, 0);
         switch (c) {
         case ZRINIT:
@@ -493,16 +557,16 @@ int zm_send_file() {
         return -1;
     }
     show_file_header(settings.protocol_name);
-    const int info_len = zm_build_file_info(tx_buf, ZM_BUF_SIZE, file_info.short_name, file_info.size,
+    Sender s;
+    const int info_len = zm_build_file_info(s.buf, ZM_BUF_SIZE, file_info.short_name, file_info.size,
                                             file_info.mtime, file_info.mode);
     log_result(0, 0, 0);
     zm_state.crc_req_len = 0xFFFFFFFF;
     zm_state.tx_pos = 0;
     zm_state.start_pos = 0;
-    result_logged = false;
-    const int r = offer_file(info_len);
+    const int r = offer_file(s, info_len);
     // Every way a file fails ends with its line, carrier loss included.
-    if (r == ERROR && !result_logged) log_failed_file();
+    if (r == ERROR && !s.result_logged) log_failed_file(s);
     close_sent_file();
     return r == ERROR ? -1 : 0;
 }

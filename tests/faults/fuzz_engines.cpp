@@ -156,7 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     settings = Settings{};
     file_info = FileInfo{};
     zm_reset_state();
-    first_file_done = 0;
     scripted::set_peer([](const uint8_t*, std::size_t) { answer(); });
     answer();  // a receiving peer speaks first
 

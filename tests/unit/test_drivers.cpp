@@ -35,7 +35,6 @@ protected:
     void SetUp() override {
         ScriptedTest::SetUp();
         testing::reset_engines();
-        first_file_done = 0;
         settings.command = 's';
     }
     void use(char protocol, const char* name) {
@@ -57,7 +56,6 @@ protected:
         testing::reset_engines();
         scripted::reset();
         forget_run_names();
-        first_file_done = 0;
         settings.files_done = 0;
         settings.batch = 0;
         std::filesystem::remove(dir_ / "DSZ.LOG");
@@ -222,7 +220,6 @@ TEST_F(Drivers, LongLocalNamesAreRefusedWhole) {
         SCOPED_TRACE(c.name.size());
         testing::reset_engines();
         scripted::clear_console();
-        first_file_done = 0;
         EXPECT_EQ(send({c.name, "b"}), c.refused ? -1 : 0);
         EXPECT_EQ(console_has("\n! Filename too long: " + c.name.substr(0, 40)), c.refused);
         if (c.refused) {
@@ -318,7 +315,6 @@ TEST_F(Drivers, NamesThatShortenAlikeGoOutApart) {
             SCOPED_TRACE(std::string(1, protocol) + " " + c.names.back());
             testing::reset_engines();
             forget_run_names();
-            first_file_done = 0;
             for (const auto& n : c.names) make_file(n, "x");
             use(protocol, "p");
             EXPECT_EQ(send(c.names), 0);
@@ -472,7 +468,6 @@ TEST_F(Drivers, ZmodemStartsOnceWithTimeoutFromLineRate) {
                  {18, 32767}, {0, 32767}};
     for (const Case& c : cases) {
         testing::reset_engines();
-        first_file_done = 0;
         settings.line = c.line;
         use('z', "Zmodem");
         make_file("a", "a");

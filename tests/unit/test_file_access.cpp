@@ -1,7 +1,10 @@
 // Name check and splitting, block reading and writing with text conversion,
-// the overwrite and free-space rules.
+// the overwrite and free-space rules, and a received file finished or
+// discarded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include "transfer/file_access.h"
 #include "transfer/received_name.h"
 #include "transfer/result_log.h"
+#include "transfer/run_names.h"
 
 namespace krt {
 namespace {
@@ -254,6 +258,120 @@ TEST_F(FileAccess, FailureOnCloseIsAWriteFailure) {
     EXPECT_EQ(close_received_file(), -1);
     EXPECT_EQ(settings.failed, 1);
     EXPECT_EQ(file_info.file, nullptr);
+}
+
+// A file stored whole: one result line and one transfer log line, its date,
+// its list line, the count, and it is the run's from then on. A failure
+// after that (a later discard) cannot take it away again.
+TEST_F(FileAccess, FinishedFileIsLoggedListedAndCountedOnceAndKept) {
+    settings.protocol = 'z';
+    settings.batch = 1;
+    settings.list_path = "LIST.TXT";
+    settings.log_file = DosTextFile::open_append("DSZ.LOG");
+    set_full_name("GOT.BIN");
+    ASSERT_EQ(name_check(), 0);
+    file_info.size = 3;
+    file_info.mtime = 01234567;
+    file_info.errors = 2;
+    ASSERT_EQ(create_for_receive(), 0);
+    EXPECT_EQ(write_block(reinterpret_cast<const uint8_t*>("abc"), 3), 0);
+    EXPECT_EQ(finish_received_file(3), 0);
+    discard_received_file();
+    delete settings.log_file;
+    settings.log_file = nullptr;
+
+    EXPECT_EQ(read_file("GOT.BIN"), "abc");
+    EXPECT_EQ(file_info.file, nullptr);
+    EXPECT_EQ(settings.files_done, 1);
+    DosFileStatus st{};
+    ASSERT_TRUE(dos_stat("GOT.BIN", st));
+    EXPECT_EQ(st.mtime, 01234567);
+    const std::string log = read_file("DSZ.LOG");
+    EXPECT_EQ(log.substr(0, 9), "z      3 ") << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("    2 errors     0 1024 GOT.BIN -1"), std::string::npos) << log;
+    EXPECT_EQ(read_file("LIST.TXT"), "GOT.BIN 3\r\n");
+    EXPECT_NE(scripted::console().find("\rGOT.BIN, 3 bytes received in "), std::string::npos) << scripted::console();
+    settings.overwrite = 1;
+    EXPECT_EQ(create_for_receive(), -1);  // stored by this run
+}
+
+// A discard removes the file this run created and has not finished, open
+// or already closed (a receiver closes it before it confirms the end), and
+// nothing else: not a file whose creation was refused, not one that was
+// never created.
+TEST_F(FileAccess, DiscardRemovesOnlyTheUnfinishedFileThisRunCreated) {
+    struct Case {
+        const char* name;
+        bool existed;
+        void (*steps)();
+        bool kept;
+    };
+    const Case cases[] = {
+        {"open", false,
+         [] {
+             ASSERT_EQ(create_for_receive(), 0);
+             EXPECT_EQ(write_block(reinterpret_cast<const uint8_t*>("part"), 4), 0);
+         },
+         false},
+        {"closed", false,
+         [] {
+             ASSERT_EQ(create_for_receive(), 0);
+             EXPECT_EQ(write_block(reinterpret_cast<const uint8_t*>("part"), 4), 0);
+             EXPECT_EQ(close_received_file(), 0);
+         },
+         false},
+        {"replaced with y", true,
+         [] {
+             settings.overwrite = 1;
+             ASSERT_EQ(create_for_receive(), 0);
+         },
+         false},
+        {"refused to overwrite", true, [] { EXPECT_EQ(create_for_receive(), -1); }, true},
+        {"never created", true, [] {}, true},
+        {"finished", false,
+         [] {
+             ASSERT_EQ(create_for_receive(), 0);
+             EXPECT_EQ(finish_received_file(0), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.overwrite = 0;
+        forget_run_names();
+        std::filesystem::remove(dir_ / "F.BIN");
+        if (c.existed) make_file("F.BIN", "before");
+        set_full_name("F.BIN");
+        c.steps();
+        discard_received_file();
+        EXPECT_EQ(file_info.file, nullptr);
+        EXPECT_EQ(std::filesystem::exists(dir_ / "F.BIN"), c.kept);
+        // A second failure finds nothing more to drop.
+        make_file("F.BIN", "later");
+        discard_received_file();
+        EXPECT_EQ(read_file("F.BIN"), "later");
+    }
+}
+
+// The last bytes reach the disk at the close: when that fails the file is
+// not received (no line, no count, not the run's), and a discard still
+// removes it.
+TEST_F(FileAccess, FinishFailingOnTheCloseStoresNothing) {
+    set_full_name("GOT.BIN");
+    ASSERT_EQ(create_for_receive(), 0);
+    std::fclose(file_info.file);
+    file_info.file = std::fopen("/dev/full", "wb");
+    ASSERT_NE(file_info.file, nullptr);
+    EXPECT_EQ(write_block(reinterpret_cast<const uint8_t*>("abc"), 3), 0);  // still buffered
+    scripted::clear_console();
+    EXPECT_EQ(finish_received_file(3), -1);
+    EXPECT_EQ(settings.files_done, 0);
+    EXPECT_EQ(settings.failed, 1);
+    EXPECT_EQ(scripted::console().find("received"), std::string::npos) << scripted::console();
+    EXPECT_FALSE(received_in_this_run("GOT.BIN"));
+    discard_received_file();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "GOT.BIN"));
 }
 
 // Names from the remote: blanks and the characters DOS never allows in a

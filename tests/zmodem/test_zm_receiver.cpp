@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,20 @@ protected:
         ZmTest::TearDown();
     }
     void open_log() { settings.log_file = DosTextFile::open_append("ZM.LOG"); }
+    // A run of its own within a test: the line, the engine state, the
+    // counts, the transfer log and a sender of `files` start afresh.
+    void start_run(std::vector<File> files) {
+        scripted::reset();
+        zm_reset_state();
+        settings.files_done = 0;
+        settings.failed = 0;
+        delete settings.log_file;
+        std::remove("ZM.LOG");
+        open_log();
+        peer = SenderPeer{};
+        peer.files = std::move(files);
+        peer.attach();
+    }
 
     // What the receive driver does, then the engine.
     int receive(const std::string& name = "") {
@@ -466,56 +481,55 @@ TEST_F(Receiver, ExistingFilesAndLinksAreLeftAlone) {
     EXPECT_EQ(settings.files_done, 1);
 }
 
-TEST_F(Receiver, CarrierLossLeavesNoPartialFile) {
-    open_log();
-    const Bytes data = random_bytes(20000, 7);
-    peer.files = {SenderPeer::file("c.bin", data)};
-    peer.hook = [&](const Frame& f) {
-        if (f.type != T_ZRPOS) return false;
-        Bytes frame = peer.frame_from(0);
-        frame.resize(9000);
-        peer.send(frame);
-        scripted::drop_carrier(50);
-        return true;
+// A file that fails part-way is never kept, however it fails: it leaves
+// its failed line (screen and transfer log), the cause on the screen and,
+// where a line is left to carry it, the cancel. Each row: the sender offers one file and, at the first
+// request for its data, sends the start of the frame, then the fault.
+TEST_F(Receiver, FailedFileLeavesNoPartialFile) {
+    using Fault = std::function<void(SenderPeer&, const Bytes& rest)>;
+    struct Case {
+        const char* name;  // offered as
+        std::size_t size;
+        std::size_t sent;  // bytes of the frame before the fault
+        Fault fault;
+        const char* shown;
+        bool cancel_sent;
     };
-    EXPECT_EQ(receive(), -1);
-    EXPECT_FALSE(exists("C.BIN"));
-    EXPECT_TRUE(console_has("CARRIER LOST"));
-    EXPECT_TRUE(console_has("C.BIN, "));
-    EXPECT_EQ(read_file("ZM.LOG").substr(0, 2), "E ");
-}
-
-TEST_F(Receiver, SenderCancelLeavesNoPartialFile) {
-    const Bytes data = random_bytes(5000, 8);
-    peer.files = {SenderPeer::file("x.bin", data)};
-    peer.hook = [&](const Frame& f) {
-        if (f.type != T_ZRPOS) return false;
-        Bytes frame = peer.frame_from(0);
-        frame.resize(3000);
-        peer.send(cat(frame, Bytes(8, 0x18)));
-        return true;
+    const Case cases[] = {
+        {"c.bin", 20000, 9000, [](SenderPeer&, const Bytes&) { scripted::drop_carrier(50); }, "CARRIER LOST", false},
+        {"x.bin", 5000, 3000, [](SenderPeer& p, const Bytes&) { p.send(Bytes(8, 0x18)); }, "Transfer cancelled", true},
+        {"k.bin", 5000, 2000,
+         [](SenderPeer& p, const Bytes& rest) {
+             scripted::press_key(27, 10);
+             p.send(rest, 20);
+         },
+         "ESC by operator", true},
     };
-    EXPECT_EQ(receive(), -1);
-    EXPECT_FALSE(exists("X.BIN"));
-    EXPECT_TRUE(console_has("Transfer cancelled"));
-    EXPECT_TRUE(console_has("bytes failed"));
-}
-
-TEST_F(Receiver, EscapeFromTheKeyboardLeavesNoPartialFile) {
-    const Bytes data = random_bytes(5000, 9);
-    peer.files = {SenderPeer::file("k.bin", data)};
-    peer.hook = [&](const Frame& f) {
-        if (f.type != T_ZRPOS) return false;
-        Bytes frame = peer.frame_from(0);
-        peer.send(Bytes(frame.begin(), frame.begin() + 2000));
-        scripted::press_key(27, 10);
-        peer.send(Bytes(frame.begin() + 2000, frame.end()), 20);
-        return true;
-    };
-    EXPECT_EQ(receive(), -1);
-    EXPECT_FALSE(exists("K.BIN"));
-    EXPECT_TRUE(console_has("ESC by operator"));
-    EXPECT_NE(testing::sent_text().find(cancel_sequence()), std::string::npos);
+    unsigned seed = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_run({SenderPeer::file(c.name, random_bytes(c.size, seed++))});
+        peer.hook = [&](const Frame& f) {
+            if (f.type != T_ZRPOS) return false;
+            const Bytes frame = peer.frame_from(0);
+            peer.send(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(c.sent)));
+            c.fault(peer, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(c.sent), frame.end()));
+            return true;
+        };
+        EXPECT_EQ(receive(), -1);
+        std::string stored = c.name;
+        for (char& ch : stored) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_FALSE(exists(stored));
+        EXPECT_TRUE(console_has(c.shown));
+        EXPECT_TRUE(console_has("\r" + stored + ", ")) << scripted::console();
+        EXPECT_TRUE(console_has(" bytes failed in "));
+        const std::string log = read_file("ZM.LOG");
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(log.substr(0, 2), "E ") << log;
+        EXPECT_NE(log.find(" " + stored + " -1"), std::string::npos) << log;
+        EXPECT_EQ(testing::sent_text().find(cancel_sequence()) != std::string::npos, c.cancel_sent);
+        EXPECT_EQ(settings.files_done, 0);
+    }
 }
 
 TEST_F(Receiver, TextConversionOnRequest) {
