@@ -32,6 +32,7 @@
 #include "blockproto/block_engines.h"
 #include "blockproto/block_frame.h"
 #include "blockproto/block_headers.h"
+#include "blockproto/block_shared.h"
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "crc/crc.h"
@@ -209,20 +210,8 @@ void send_block_reply(const Receiver& r, bool positive, int64_t n) {
     }
 }
 
-void drop_overdrive() {
-    settings.streaming = 0;
-    settings.protocol_name = protocol_names[PROTO_SEALINK];
-    show_status("Overdrive disengaged\n");
-    show_file_retitle(settings.protocol_name);
-}
-
 void show_received(const Receiver& r) {
-    if (r.block_size != LONG_BLOCK && r.expected % (settings.display_step > 0 ? settings.display_step : 1) != 0)
-        return;
-    show_field(Field::BLOCK_NUMBER, "%d", static_cast<long>(r.expected));
-    show_field(Field::BYTES_DONE, "%ld", static_cast<long>(r.received));
-    show_line_text("\r %s block %lld (%lld bytes)      \r", settings.streaming ? "Got" : "ACK",
-                   static_cast<long long>(r.expected), static_cast<long long>(r.received));
+    if (progress_due(r.expected, r.block_size)) show_block_received(r.expected, r.received, !settings.streaming);
 }
 
 Body receive_block_body(Receiver& r) {
@@ -283,7 +272,7 @@ Next create_output(Receiver& r, bool from_header, const uint8_t* program, int pr
     r.created = true;
     r.created_by_header = from_header;
     show_file_header(settings.protocol_name);
-    show_field(Field::BLOCK_SIZE, "%d ", r.block_size);
+    show_block_size(r.block_size);
     log_result(0, 0, 0);
     if (sealink() && program_len > 0 && r.announced != 0) {
         char sender[SEALINK_PROGRAM_SIZE + 1];
@@ -621,16 +610,13 @@ Next wait_step(Receiver& r) {
     }
     case EOT:
         return handle_eot(r);
-    case CAN: {
-        const int second = com_getc(settings.char_timeout);
-        const int third = com_getc(settings.char_timeout);
-        if (second == CAN && third == CAN) {
+    case CAN:
+        if (cancel_follows()) {
             report_remote_abort();
             return Next::FAIL;
         }
         r.at_block_start = false;
         return ask(r, ErrorKind::TIMEOUT);
-    }
     case TIMEOUT:
         r.kind = ErrorKind::TIMEOUT;
         return Next::REQUEST;

@@ -201,11 +201,11 @@ TEST_F(WindowedDisplay, FieldsAndProgressAtColumnSixteenInPlace) {
     file("", "A.BIN", 100000);
     show_file_start(Direction::SEND);
     show_file_header("SEAlink");
-    show_field(Field::BLOCK_SIZE, "%d ", 128);
-    show_field(Field::BLOCK_NUMBER, "%d", 100);
-    show_field(Field::BLOCK_NUMBER, "%d", 96);  // a go-back leaves no digit behind
-    show_field(Field::ACK_BLOCK, "%d", 95);
-    show_field(Field::BYTES_DONE, "%ld", 12288);
+    show_block_size(1024);
+    show_block_size(128);  // a drop to short blocks leaves no digit behind
+    show_block_sending(100, 12800);
+    show_block_sending(96, 12288);  // a go-back leaves no digit behind
+    show_window_acknowledged(95, true);
     EXPECT_EQ(file_row(4), "Blocksize:     128                      ");
     EXPECT_EQ(file_row(5), "Transferred:   12288                    ");
     EXPECT_EQ(file_row(6), "Send block:    96                       ");
