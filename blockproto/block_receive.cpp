@@ -293,71 +293,56 @@ bool take_name(const uint8_t* name, int len, char* shown, std::size_t shown_size
     return len == 0 || make_received_name(name, len, file_info.short_name, SHORT_NAME_SIZE);
 }
 
-Next handle_header(Receiver& r) {
-    const Body body = receive_block_body(r);
-    if (body == Body::CARRIER_LOST) {
-        report_carrier_lost();
-        return Next::FAIL;
-    }
-    if (body != Body::OK) {
-        r.kind = kind_of(body);
-        return Next::REQUEST;
-    }
-    char shown[MSG_BUF_SIZE / 2];
-    shown[0] = 0;
-    bool usable = true;
-    const uint8_t* program = nullptr;
+// What a file header offered.
+struct Offer {
+    char shown[MSG_BUF_SIZE / 2] = {};  // the name as sent, fit for the screen
+    bool usable = true;                 // the name can be stored under
+    const uint8_t* program = nullptr;   // SEAlink: the sending program, in the header block
     int program_len = 0;
-    switch (settings.protocol) {
-    case 'b':
-    case 'g': {
-        const YmodemHeader h = parse_ymodem_header(r.buf, r.block_size);
-        usable = take_name(h.name, h.name_len, shown, sizeof shown);
-        // A size beyond 63 bits is the largest there is: no disk holds it.
-        file_info.size = h.size_too_large ? INT64_MAX : h.has_size ? h.size : 0;
-        file_info.mtime = h.has_mtime ? h.mtime : 0;
-        if (settings.protocol == 'g') {
-            settings.protocol_name = protocol_names[PROTO_YMODEM_G];
-            com_putc_wait(STREAM_START);
-        } else {
-            com_putc_wait(ACK);
-            com_putc_wait(r.reply);
-        }
-        if (usable && file_info.short_name[0] == 0) return Next::BATCH_END;
-        break;
+};
+
+// YMODEM block 0: name, size and time, answered with the request for the
+// data (ACK and the request character, or 'G' for YMODEM-G). False when it
+// names no file: the sender ends the batch.
+bool ymodem_offer(const Receiver& r, Offer& offer) {
+    const YmodemHeader h = parse_ymodem_header(r.buf, r.block_size);
+    offer.usable = take_name(h.name, h.name_len, offer.shown, sizeof offer.shown);
+    // A size beyond 63 bits is the largest there is: no disk holds it.
+    file_info.size = h.size_too_large ? INT64_MAX : h.has_size ? h.size : 0;
+    file_info.mtime = h.has_mtime ? h.mtime : 0;
+    if (settings.protocol == 'g') {
+        settings.protocol_name = protocol_names[PROTO_YMODEM_G];
+        com_putc_wait(STREAM_START);
+    } else {
+        com_putc_wait(ACK);
+        com_putc_wait(r.reply);
     }
-    case 's': {
-        const SealinkHeader h = parse_sealink_header(r.buf, r.block_size);
-        if (settings.streaming) {
-            if (h.overdrive)
-                settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
-            else
-                drop_overdrive();
-        }
-        usable = take_name(h.name, h.name_len, shown, sizeof shown) && file_info.short_name[0] != 0;
-        // The size field is unsigned: files up to 4 GiB - 1.
-        file_info.size = h.size;
-        file_info.mtime = h.mtime;
-        program = h.program;
-        program_len = h.program_len;
-        send_block_reply(r, true, 0);
-        break;
+    return !(offer.usable && file_info.short_name[0] == 0);
+}
+
+// SEAlink block 0: name, size, time, the sending program and whether the
+// sender streams, acknowledged at once. Without Overdrive on the sender's
+// side it is dropped here too.
+void sealink_offer(const Receiver& r, Offer& offer) {
+    const SealinkHeader h = parse_sealink_header(r.buf, r.block_size);
+    if (settings.streaming) {
+        if (h.overdrive)
+            settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
+        else
+            drop_overdrive();
     }
-    default:
-        break;
-    }
-    if (r.accept == 0) {
-        com_cancel();
-        show_text("%s%s]                \n", "\rRefusing additional file [",
-                  usable ? shown_name(file_info.short_name).text : shown);
-        return Next::BATCH_END;
-    }
-    r.file_started = true;
-    if (!usable) {
-        std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);
-        show_error(msg_buf);
-        return refuse();
-    }
+    offer.usable = take_name(h.name, h.name_len, offer.shown, sizeof offer.shown) && file_info.short_name[0] != 0;
+    // The size field is unsigned: files up to 4 GiB - 1.
+    file_info.size = h.size;
+    file_info.mtime = h.mtime;
+    offer.program = h.program;
+    offer.program_len = h.program_len;
+    send_block_reply(r, true, 0);
+}
+
+// The size the header announced, and the blocks the file takes with its
+// header.
+void take_announced_size(Receiver& r) {
     // A size that is not a byte count is no size.
     if (file_info.size < 0) file_info.size = 0;
     r.announced = file_info.size;
@@ -368,8 +353,39 @@ Next handle_header(Receiver& r) {
     } else if (sealink()) {
         r.blocks_announced = 1;  // an empty file: header, then EOT
     }
+}
+
+Next handle_header(Receiver& r) {
+    const Body body = receive_block_body(r);
+    if (body == Body::CARRIER_LOST) {
+        report_carrier_lost();
+        return Next::FAIL;
+    }
+    if (body != Body::OK) {
+        r.kind = kind_of(body);
+        return Next::REQUEST;
+    }
+    Offer offer;
+    if (settings.protocol == 'b' || settings.protocol == 'g') {
+        if (!ymodem_offer(r, offer)) return Next::BATCH_END;
+    } else if (settings.protocol == 's') {
+        sealink_offer(r, offer);
+    }
+    if (r.accept == 0) {
+        com_cancel();
+        show_text("%s%s]                \n", "\rRefusing additional file [",
+                  offer.usable ? shown_name(file_info.short_name).text : offer.shown);
+        return Next::BATCH_END;
+    }
+    r.file_started = true;
+    if (!offer.usable) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", offer.shown);
+        show_error(msg_buf);
+        return refuse();
+    }
+    take_announced_size(r);
     if (!r.created) {
-        const Next next = create_output(r, true, program, program_len);
+        const Next next = create_output(r, true, offer.program, offer.program_len);
         if (next != Next::WAIT) return next;
     }
     r.expected = 1;
