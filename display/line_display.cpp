@@ -144,7 +144,7 @@ void show_block_sending(int64_t block, int64_t bytes) {
 }
 
 void show_block_passed(int64_t block, int64_t bytes) {
-    char text[64];
+    char text[80];
     std::snprintf(text, sizeof text, "Passing block %lld (%lld bytes)", static_cast<long long>(block),
                   static_cast<long long>(bytes));
     show_status(text);
