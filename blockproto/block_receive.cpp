@@ -32,6 +32,7 @@
 #include "blockproto/block_engines.h"
 #include "blockproto/block_frame.h"
 #include "blockproto/block_headers.h"
+#include "blockproto/block_shared.h"
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "crc/crc.h"
@@ -208,20 +209,8 @@ void send_block_reply(const Receiver& r, bool positive, int64_t n) {
     }
 }
 
-void drop_overdrive() {
-    settings.streaming = 0;
-    settings.protocol_name = protocol_names[PROTO_SEALINK];
-    show_status("Overdrive disengaged\n");
-    show_file_retitle(settings.protocol_name);
-}
-
 void show_received(const Receiver& r) {
-    if (r.block_size != LONG_BLOCK && r.expected % (settings.display_step > 0 ? settings.display_step : 1) != 0)
-        return;
-    show_field(Field::BLOCK_NUMBER, "%d", static_cast<long>(r.expected));
-    show_field(Field::BYTES_DONE, "%ld", static_cast<long>(r.received));
-    show_line_text("\r %s block %lld (%lld bytes)      \r", settings.streaming ? "Got" : "ACK",
-                   static_cast<long long>(r.expected), static_cast<long long>(r.received));
+    if (progress_due(r.expected, r.block_size)) show_block_received(r.expected, r.received, !settings.streaming);
 }
 
 Body receive_block_body(Receiver& r) {
@@ -282,7 +271,7 @@ Next create_output(Receiver& r, bool from_header, const uint8_t* program, int pr
     r.created = true;
     r.created_by_header = from_header;
     show_file_header(settings.protocol_name);
-    show_field(Field::BLOCK_SIZE, "%d ", r.block_size);
+    show_block_size(r.block_size);
     log_result(0, 0, 0);
     if (sealink() && program_len > 0 && r.announced != 0) {
         char sender[SEALINK_PROGRAM_SIZE + 1];
@@ -303,71 +292,56 @@ bool take_name(const uint8_t* name, int len, char* shown, std::size_t shown_size
     return len == 0 || make_received_name(name, len, file_info.short_name, SHORT_NAME_SIZE);
 }
 
-Next handle_header(Receiver& r) {
-    const Body body = receive_block_body(r);
-    if (body == Body::CARRIER_LOST) {
-        report_carrier_lost();
-        return Next::FAIL;
-    }
-    if (body != Body::OK) {
-        r.kind = kind_of(body);
-        return Next::REQUEST;
-    }
-    char shown[MSG_BUF_SIZE / 2];
-    shown[0] = 0;
-    bool usable = true;
-    const uint8_t* program = nullptr;
+// What a file header offered.
+struct Offer {
+    char shown[MSG_BUF_SIZE / 2] = {};  // the name as sent, fit for the screen
+    bool usable = true;                 // the name can be stored under
+    const uint8_t* program = nullptr;   // SEAlink: the sending program, in the header block
     int program_len = 0;
-    switch (settings.protocol) {
-    case 'b':
-    case 'g': {
-        const YmodemHeader h = parse_ymodem_header(r.buf, r.block_size);
-        usable = take_name(h.name, h.name_len, shown, sizeof shown);
-        // A size beyond 63 bits is the largest there is: no disk holds it.
-        file_info.size = h.size_too_large ? INT64_MAX : h.has_size ? h.size : 0;
-        file_info.mtime = h.has_mtime ? h.mtime : 0;
-        if (settings.protocol == 'g') {
-            settings.protocol_name = protocol_names[PROTO_YMODEM_G];
-            com_putc_wait(STREAM_START);
-        } else {
-            com_putc_wait(ACK);
-            com_putc_wait(r.reply);
-        }
-        if (usable && file_info.short_name[0] == 0) return Next::BATCH_END;
-        break;
+};
+
+// YMODEM block 0: name, size and time, answered with the request for the
+// data (ACK and the request character, or 'G' for YMODEM-G). False when it
+// names no file: the sender ends the batch.
+bool ymodem_offer(const Receiver& r, Offer& offer) {
+    const YmodemHeader h = parse_ymodem_header(r.buf, r.block_size);
+    offer.usable = take_name(h.name, h.name_len, offer.shown, sizeof offer.shown);
+    // A size beyond 63 bits is the largest there is: no disk holds it.
+    file_info.size = h.size_too_large ? INT64_MAX : h.has_size ? h.size : 0;
+    file_info.mtime = h.has_mtime ? h.mtime : 0;
+    if (settings.protocol == 'g') {
+        settings.protocol_name = protocol_names[PROTO_YMODEM_G];
+        com_putc_wait(STREAM_START);
+    } else {
+        com_putc_wait(ACK);
+        com_putc_wait(r.reply);
     }
-    case 's': {
-        const SealinkHeader h = parse_sealink_header(r.buf, r.block_size);
-        if (settings.streaming) {
-            if (h.overdrive)
-                settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
-            else
-                drop_overdrive();
-        }
-        usable = take_name(h.name, h.name_len, shown, sizeof shown) && file_info.short_name[0] != 0;
-        // The size field is unsigned: files up to 4 GiB - 1.
-        file_info.size = h.size;
-        file_info.mtime = h.mtime;
-        program = h.program;
-        program_len = h.program_len;
-        send_block_reply(r, true, 0);
-        break;
+    return !(offer.usable && file_info.short_name[0] == 0);
+}
+
+// SEAlink block 0: name, size, time, the sending program and whether the
+// sender streams, acknowledged at once. Without Overdrive on the sender's
+// side it is dropped here too.
+void sealink_offer(const Receiver& r, Offer& offer) {
+    const SealinkHeader h = parse_sealink_header(r.buf, r.block_size);
+    if (settings.streaming) {
+        if (h.overdrive)
+            settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
+        else
+            drop_overdrive();
     }
-    default:
-        break;
-    }
-    if (r.accept == 0) {
-        com_cancel();
-        show_text("%s%s]                \n", "\rRefusing additional file [",
-                  usable ? shown_name(file_info.short_name).text : shown);
-        return Next::BATCH_END;
-    }
-    r.file_started = true;
-    if (!usable) {
-        std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", shown);
-        show_error(msg_buf);
-        return refuse();
-    }
+    offer.usable = take_name(h.name, h.name_len, offer.shown, sizeof offer.shown) && file_info.short_name[0] != 0;
+    // The size field is unsigned: files up to 4 GiB - 1.
+    file_info.size = h.size;
+    file_info.mtime = h.mtime;
+    offer.program = h.program;
+    offer.program_len = h.program_len;
+    send_block_reply(r, true, 0);
+}
+
+// The size the header announced, and the blocks the file takes with its
+// header.
+void take_announced_size(Receiver& r) {
     // A size that is not a byte count is no size.
     if (file_info.size < 0) file_info.size = 0;
     r.announced = file_info.size;
@@ -378,8 +352,39 @@ Next handle_header(Receiver& r) {
     } else if (sealink()) {
         r.blocks_announced = 1;  // an empty file: header, then EOT
     }
+}
+
+Next handle_header(Receiver& r) {
+    const Body body = receive_block_body(r);
+    if (body == Body::CARRIER_LOST) {
+        report_carrier_lost();
+        return Next::FAIL;
+    }
+    if (body != Body::OK) {
+        r.kind = kind_of(body);
+        return Next::REQUEST;
+    }
+    Offer offer;
+    if (settings.protocol == 'b' || settings.protocol == 'g') {
+        if (!ymodem_offer(r, offer)) return Next::BATCH_END;
+    } else if (settings.protocol == 's') {
+        sealink_offer(r, offer);
+    }
+    if (r.accept == 0) {
+        com_cancel();
+        show_text("%s%s]                \n", "\rRefusing additional file [",
+                  offer.usable ? shown_name(file_info.short_name).text : offer.shown);
+        return Next::BATCH_END;
+    }
+    r.file_started = true;
+    if (!offer.usable) {
+        std::snprintf(msg_buf, sizeof msg_buf, "Cannot write to %s!", offer.shown);
+        show_error(msg_buf);
+        return refuse();
+    }
+    take_announced_size(r);
     if (!r.created) {
-        const Next next = create_output(r, true, program, program_len);
+        const Next next = create_output(r, true, offer.program, offer.program_len);
         if (next != Next::WAIT) return next;
     }
     r.expected = 1;
@@ -620,16 +625,13 @@ Next wait_step(Receiver& r) {
     }
     case EOT:
         return handle_eot(r);
-    case CAN: {
-        const int second = com_getc(settings.char_timeout);
-        const int third = com_getc(settings.char_timeout);
-        if (second == CAN && third == CAN) {
+    case CAN:
+        if (cancel_follows()) {
             report_remote_abort();
             return Next::FAIL;
         }
         r.at_block_start = false;
         return ask(r, ErrorKind::TIMEOUT);
-    }
     case TIMEOUT:
         r.kind = ErrorKind::TIMEOUT;
         return Next::REQUEST;

@@ -1,7 +1,7 @@
 #include "blockproto/block_send.h"
 
+#include "blockproto/block_shared.h"
 #include "common/file_info.h"
-#include "common/settings.h"
 #include "link/port.h"
 #include "transfer/file_access.h"
 #include "transfer/result_log.h"
@@ -34,15 +34,8 @@ int read_response(int16_t tenths) {
     if (check_operator_abort() != 0) return CAN;
     const int c = com_getc(tenths);
     if (c != CAN) return c;
-    const int second = com_getc(settings.char_timeout);
-    const int third = com_getc(settings.char_timeout);
-    if (second == CAN && third == CAN) report_remote_abort();
+    if (cancel_follows()) report_remote_abort();
     return CAN;
-}
-
-bool display_due(int64_t block) {
-    const int64_t step = settings.display_step > 0 ? settings.display_step : 1;
-    return block % step == 0;
 }
 
 }  // namespace krt

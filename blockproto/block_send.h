@@ -39,7 +39,4 @@ void send_data_block(int64_t n);
 // reported as the other side's abort).
 int read_response(int16_t tenths);
 
-// 1 when a block-numbered display update is due (display_step thins them).
-bool display_due(int64_t block);
-
 }  // namespace krt

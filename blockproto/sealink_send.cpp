@@ -25,10 +25,12 @@
 #include "blockproto/block_engines.h"
 #include "blockproto/block_headers.h"
 #include "blockproto/block_send.h"
+#include "blockproto/block_shared.h"
 #include "blockproto/resume_request.h"
 #include "common/file_info.h"
 #include "common/program.h"
 #include "common/settings.h"
+#include "common/version.h"
 #include "display/display.h"
 #include "link/clock.h"
 #include "link/port.h"
@@ -97,27 +99,9 @@ struct Sealink {
 
 bool overdrive_in_force(const Sealink& s) { return settings.streaming != 0 && s.sliding; }
 
-void drop_overdrive() {
-    settings.streaming = 0;
-    settings.protocol_name = protocol_names[PROTO_SEALINK];
-    show_status("Overdrive disengaged\n");
-    show_file_retitle(settings.protocol_name);
-}
-
-// A numbered acknowledgement ends its line with "==", a plain one with "--".
-void show_acknowledged(int32_t block, bool numbered) {
-    show_field(Field::ACK_BLOCK, "%d", block);
-    show_line_text("\r ACK block %d %s", static_cast<int>(block), numbered ? "==" : "--");
-}
-
 void show_nak(int32_t block) {
     std::snprintf(msg_buf, sizeof msg_buf, " NAK block %d", static_cast<int>(block));
     show_block_nak(msg_buf);
-}
-
-void show_block_position(int32_t block) {
-    show_field(Field::BLOCK_NUMBER, "%d", block);
-    show_field(Field::BYTES_DONE, "%ld", static_cast<long>(block) * SHORT_BLOCK);
 }
 
 // The rest of a resume request after its SYN. A refused request (wrong
@@ -185,7 +169,7 @@ void numbered_reply(Sealink& s, uint8_t complement) {
         // twice, and a streaming receiver acknowledges the second.
         if (!answers_probe(s, n) && (n > s.sent_again_to || !settings.streaming)) {
             if (settings.streaming && ++s.overdrive_acks > OVERDRIVE_ACK_LIMIT) drop_overdrive();
-            show_acknowledged(n, true);
+            show_window_acknowledged(n, true);
         }
     } else {
         // A request for a block past those known held says the receiver
@@ -211,6 +195,68 @@ void numbered_reply(Sealink& s, uint8_t complement) {
     s.progress = true;
 }
 
+// A byte of a numbered reply after its ACK or NAK: the block number, then
+// its complement, which completes the reply.
+void reply_number_byte(Sealink& s, uint8_t c) {
+    switch (s.ack_state) {
+    case AckState::ACK_NUMBER:
+    case AckState::NAK_NUMBER:
+        numbered_reply(s, c);
+        s.ack_state = AckState::REPLY_DONE;
+        break;
+    case AckState::ACK_SEEN:
+        s.saved_number = c;
+        s.ack_state = AckState::ACK_NUMBER;
+        break;
+    case AckState::NAK_SEEN:
+        s.saved_number = c;
+        s.ack_state = AckState::NAK_NUMBER;
+        break;
+    case AckState::IDLE:
+    case AckState::REPLY_DONE:
+        break;
+    }
+}
+
+// A plain ACK, which acknowledges the block after the last one
+// acknowledged; a number may follow it.
+void plain_ack(Sealink& s) {
+    // Only an acknowledgement that moves the transfer on clears the NAK
+    // count: a receiver that acknowledges blocks again while it asks for
+    // one for ever still runs out of retries.
+    if (!s.sliding && s.last_acknowledged < s.highest_sent) {
+        ++s.last_acknowledged;
+        show_window_acknowledged(s.last_acknowledged, false);
+        s.progress = true;
+        // Acknowledging again a block after going back to it is no progress.
+        if (s.last_acknowledged > std::max(s.held, s.plain_acknowledged)) {
+            s.plain_acknowledged = s.last_acknowledged;
+            s.nak_count = 0;
+        }
+    }
+    s.ack_state = AckState::ACK_SEEN;
+}
+
+// A plain NAK or 'C'; a number may follow it. The first one also decides
+// the check mode.
+void plain_nak(Sealink& s, int c) {
+    if (file_info.xfer_option == CHECK_UNDECIDED) file_info.xfer_option = c == CRC_START ? CHECK_CRC : CHECK_SUM;
+    // A numbered request while the window is open names the block to go
+    // back to: the blocks on their way are read through and dropped by the
+    // receiver, which asks at once and does not wait for the line to go
+    // quiet, so no pause is made for it (the purge comes with the number).
+    if (!s.sliding) {
+        com_purge_output();
+        delay_cs(NAK_PAUSE_CS);
+        s.next_block = s.last_acknowledged + 1;
+        show_nak(s.next_block);
+        s.progress = true;
+    }
+    s.ack_state = AckState::NAK_SEEN;
+    ++s.nak_count;
+    if (block_tx.last_block_read > 0) ++file_info.errors;
+}
+
 // Processes every reply byte already received, without waiting. Returns -1
 // when the receiver cancelled with three CANs, else 0.
 int poll_acks(Sealink& s) {
@@ -229,67 +275,16 @@ int poll_acks(Sealink& s) {
         // byte starts no cancel (it would wait for two more CANs and eat
         // the next reply).
         const bool reply_number = s.ack_state != AckState::IDLE && s.ack_state != AckState::REPLY_DONE;
-        switch (s.ack_state) {
-        case AckState::ACK_NUMBER:
-        case AckState::NAK_NUMBER:
-            numbered_reply(s, static_cast<uint8_t>(c));
-            s.ack_state = AckState::REPLY_DONE;
-            break;
-        case AckState::ACK_SEEN:
-            s.saved_number = static_cast<uint8_t>(c);
-            s.ack_state = AckState::ACK_NUMBER;
-            break;
-        case AckState::NAK_SEEN:
-            s.saved_number = static_cast<uint8_t>(c);
-            s.ack_state = AckState::NAK_NUMBER;
-            break;
-        case AckState::IDLE:
-        case AckState::REPLY_DONE:
-            break;
-        }
+        reply_number_byte(s, static_cast<uint8_t>(c));
         // Without a window every byte may also be a plain XMODEM reply.
         if (!s.sliding || s.ack_state == AckState::IDLE) {
-            if (c == ACK) {
-                // Only an acknowledgement that moves the transfer on clears
-                // the NAK count: a receiver that acknowledges blocks again
-                // while it asks for one for ever still runs out of retries.
-                if (!s.sliding && s.last_acknowledged < s.highest_sent) {
-                    ++s.last_acknowledged;
-                    show_acknowledged(s.last_acknowledged, false);
-                    s.progress = true;
-                    // Acknowledging again a block after going back to it is
-                    // no progress.
-                    if (s.last_acknowledged > std::max(s.held, s.plain_acknowledged)) {
-                        s.plain_acknowledged = s.last_acknowledged;
-                        s.nak_count = 0;
-                    }
-                }
-                s.ack_state = AckState::ACK_SEEN;
-            } else if (c == NAK || c == CRC_START) {
-                if (file_info.xfer_option == CHECK_UNDECIDED)
-                    file_info.xfer_option = c == CRC_START ? CHECK_CRC : CHECK_SUM;
-                // A numbered request while the window is open names the
-                // block to go back to: the blocks on their way are read
-                // through and dropped by the receiver, which asks at once
-                // and does not wait for the line to go quiet, so no pause
-                // is made for it (the purge comes with the number).
-                if (!s.sliding) {
-                    com_purge_output();
-                    delay_cs(NAK_PAUSE_CS);
-                    s.next_block = s.last_acknowledged + 1;
-                    show_nak(s.next_block);
-                    s.progress = true;
-                }
-                s.ack_state = AckState::NAK_SEEN;
-                ++s.nak_count;
-                if (block_tx.last_block_read > 0) ++file_info.errors;
-            }
+            if (c == ACK)
+                plain_ack(s);
+            else if (c == NAK || c == CRC_START)
+                plain_nak(s, c);
         }
         if (s.ack_state == AckState::REPLY_DONE) s.ack_state = AckState::IDLE;
-        if (c == CAN && !reply_number) {
-            const int second = com_getc(settings.char_timeout);
-            if (second == CAN && com_getc(settings.char_timeout) == CAN) return -1;
-        }
+        if (c == CAN && !reply_number && cancel_follows()) return -1;
         // Once the EOT is acknowledged the file is done: what follows (the
         // receiver's request for the next file) belongs to the next call.
         if (s.last_acknowledged >= s.eot_number) return 0;
@@ -311,25 +306,17 @@ void transmit_step(Sealink& s, const uint8_t* header) {
         } else {
             send_data_block(s.next_block);
         }
-        if (s.progress) {
-            show_block_position(s.next_block);
-            show_line_text(" Sending block %d (%ld bytes)", static_cast<int>(s.next_block),
-                           static_cast<long>(s.next_block) * SHORT_BLOCK);
-        }
+        const int64_t bytes = static_cast<int64_t>(s.next_block) * SHORT_BLOCK;
+        if (s.progress) show_block_sending(s.next_block, bytes);
         if (overdrive_in_force(s)) {
-            if (display_due(s.next_block)) {
-                show_block_position(s.next_block);
-                std::snprintf(msg_buf, sizeof msg_buf, "Passing block %d (%ld bytes)",
-                              static_cast<int>(s.next_block), static_cast<long>(s.next_block) * SHORT_BLOCK);
-                show_line_status(msg_buf);
-            }
+            if (progress_due(s.next_block, SHORT_BLOCK)) show_block_passed(s.next_block, bytes);
             s.last_acknowledged = s.next_block;
         }
         s.highest_sent = std::max(s.highest_sent, s.next_block);
     } else if (s.next_block == s.eot_number) {
         com_putc_wait(EOT);
         s.highest_sent = std::max(s.highest_sent, s.next_block);
-        if (s.progress) show_line_text("\x1b[K EOF marker sent");
+        if (s.progress) show_eof_sent();
     }
     ++s.next_block;
     s.deadline = timer_start(STEP_WAIT_CS);
@@ -385,13 +372,13 @@ int sealink_send(int real_file) {
             return -1;
         }
         char program[SEALINK_PROGRAM_SIZE];
-        std::snprintf(program, sizeof program, "%s v3.01", program_traits.tag);
+        std::snprintf(program, sizeof program, "%s " KRT_VERSION, program_traits.tag);
         build_sealink_header(header, static_cast<uint32_t>(size), file_info.mtime, file_info.short_name, program,
                              settings.streaming != 0);
         if (settings.streaming) settings.protocol_name = protocol_names[PROTO_SEALINK_OVERDRIVE];
         s.eot_number = static_cast<int32_t>((size + SHORT_BLOCK - 1) / SHORT_BLOCK + 1);
         show_file_header(settings.protocol_name);
-        show_field(Field::BLOCK_SIZE, "%d ", SHORT_BLOCK);
+        show_block_size(SHORT_BLOCK);
     }
     file_info.xfer_option = CHECK_UNDECIDED;
     s.deadline = timer_start(START_WAIT_CS);

@@ -12,6 +12,7 @@
 #include "blockproto/block_engines.h"
 #include "blockproto/block_headers.h"
 #include "blockproto/block_send.h"
+#include "blockproto/block_shared.h"
 #include "common/file_info.h"
 #include "common/settings.h"
 #include "display/display.h"
@@ -55,12 +56,10 @@ int start_failed(int real_file) {
     return -1;
 }
 
-void show_block_size() { show_field(Field::BLOCK_SIZE, "%d ", block_tx.block_size); }
-
 void set_block_size(uint16_t size) {
     if (size == block_tx.block_size) return;
     block_tx.block_size = size;
-    show_block_size();
+    show_block_size(size);
 }
 
 // Blocks are 128 bytes from `block` on. A block's data never changes size
@@ -70,8 +69,12 @@ void short_blocks_from(int64_t block) {
     block_tx.first_short_block = std::min(block_tx.first_short_block, block);
 }
 
-int xy_send_data() {
-    // Sizes, offsets and block numbers are 64 bits: a file may pass 4 GiB.
+// The block size for block n under the current first short block.
+void size_for(int64_t n) { set_block_size(n < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK); }
+
+// Where the data phase stands. Sizes, offsets and block numbers are 64 bits:
+// a file may pass 4 GiB.
+struct DataPhase {
     int64_t block = 1;
     int16_t retry = 0;
     int64_t acknowledged = 0;
@@ -82,128 +85,134 @@ int xy_send_data() {
     // step back, leaves open whether it holds it.
     bool only_refused = false;
     int16_t long_refusals = 0;  // of the current 1024-byte block
-    int64_t remaining = file_info.size;
+    int64_t remaining = 0;
     bool must_send = true;
+};
 
+// The file failed after `bytes` were acknowledged.
+int data_failed(int64_t bytes) {
+    close_sent_file();
+    log_result('E', file_info.errors,
+               static_cast<uint64_t>(std::clamp<int64_t>(bytes, 0, std::max<int64_t>(file_info.size, 0))));
+    return -1;
+}
+
+// 1024-byte blocks where the line and the file are worth it; the file is
+// opened for the data phase.
+int start_data(DataPhase& d) {
+    d.remaining = file_info.size;
     const bool long_blocks =
         settings.line > 300 && file_info.size > SHORT_TAIL && settings.protocol != 'x';
     block_tx.block_size = long_blocks ? LONG_BLOCK : SHORT_BLOCK;
     block_tx.first_short_block = long_blocks ? INT64_MAX : 1;
-    show_block_size();
-    auto fail = [&](int64_t bytes) {
-        close_sent_file();
-        log_result('E', file_info.errors,
-                   static_cast<uint64_t>(std::clamp<int64_t>(bytes, 0, std::max<int64_t>(file_info.size, 0))));
-        return -1;
-    };
-    if (open_for_send() != 0) return fail(0);
+    show_block_size(block_tx.block_size);
+    if (open_for_send() != 0) return -1;
     block_tx.last_block_read = 0;
+    return 0;
+}
 
-    while (remaining > 0) {
-        // A streaming sender reads only what has arrived, which tells
-        // nothing of the carrier.
-        if (settings.streaming && !com_carrier()) {
-            report_carrier_lost();
-            return fail(acknowledged);
-        }
-        if (retry == RESYNC_RETRY) {
-            block = block - 2 < 1 ? 1 : block - 2;
-            set_block_size(block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK);
-            only_refused = false;
-            long_refusals = 0;
-            acknowledged = block_offset(block);
-            remaining = file_info.size - acknowledged;
-            std::snprintf(msg_buf, sizeof msg_buf, "Resync attempt at block %lld\n", static_cast<long long>(block));
-            show_status(msg_buf);
-        }
-        if (must_send) {
-            if (block > highest_sent) {
-                highest_sent = block;
-                only_refused = true;
-            }
-            send_data_block(block);
-            must_send = false;
-        }
-        const int c = read_response(settings.streaming ? 0 : settings.char_timeout);
-        if (c == ACK || (c == TIMEOUT && settings.streaming)) {
-            must_send = true;
-            // Only a block never acknowledged before starts the count over:
-            // after a resync the blocks gone back over are charged, so a
-            // receiver that never lets the transfer past a block ends it.
-            if (block > furthest) {
-                furthest = block;
-                retry = 0;
-            }
-            acknowledged += block_tx.block_size;
-            remaining -= block_tx.block_size;
-            if (block_tx.block_size == LONG_BLOCK || display_due(block)) {
-                show_field(Field::BYTES_DONE, "%ld", static_cast<long>(acknowledged));
-                show_field(Field::BLOCK_NUMBER, "%d", static_cast<long>(block));
-                show_line_text("\r ACK block %lld (%lld bytes) ", static_cast<long long>(block),
-                               static_cast<long long>(acknowledged));
-            }
-            if (remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) short_blocks_from(block + 1);
-            ++block;
-            long_refusals = 0;
-            set_block_size(block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK);
-        } else {
-            switch (c) {
-            case CRC_START:
-                // A receiver in CRC mode asks for a block again with 'C'
-                // (this system's receiver does, and lrzsz's senders take it
-                // so); streaming resends nothing.
-                if (settings.streaming) break;
-                [[fallthrough]];
-            case NAK:
-                ++file_info.errors;
-                must_send = true;
-                show_retry("NAK block ", block, retry);
-                if (block_tx.block_size == LONG_BLOCK && block_tx.first_short_block == INT64_MAX &&
-                    ++long_refusals >= LONG_REFUSALS) {
-                    // The refused block goes out again as 128-byte blocks
-                    // under its own number when the receiver surely lacks
-                    // it; otherwise the drop waits for the first block never
-                    // sent.
-                    const bool lacks_it = only_refused && block == highest_sent && block > furthest;
-                    short_blocks_from(lacks_it ? block : highest_sent + 1);
-                    set_block_size(block < block_tx.first_short_block ? LONG_BLOCK : SHORT_BLOCK);
-                }
-                break;
-            case TIMEOUT:
-                show_retry("Timeout on block ", block, retry);
-                ++file_info.errors;
-                only_refused = false;
-                break;
-            case CAN:
-                return fail(acknowledged);
-            case RCDO:
-                report_carrier_lost();
-                return fail(acknowledged);
-            default:
-                // A garbled answer: the block goes again at once rather than
-                // after the receiver's timeout. Had it been an acknowledgement,
-                // the receiver acknowledges the copy as a block it holds.
-                only_refused = false;
-                if (!settings.streaming) {
-                    ++file_info.errors;
-                    must_send = true;
-                    show_retry("Bad answer to block ", block, retry);
-                }
-                break;
-            }
-        }
-        if (++retry > MAX_RETRY) {
-            show_text("\n Too many errors\n");
-            com_cancel();
-            return fail(acknowledged);
-        }
+// The fifth failed pass on one block: two blocks back, in case the receiver
+// and this sender disagree on where they are.
+void resync(DataPhase& d) {
+    d.block = d.block - 2 < 1 ? 1 : d.block - 2;
+    size_for(d.block);
+    d.only_refused = false;
+    d.long_refusals = 0;
+    d.acknowledged = block_offset(d.block);
+    d.remaining = file_info.size - d.acknowledged;
+    std::snprintf(msg_buf, sizeof msg_buf, "Resync attempt at block %lld\n", static_cast<long long>(d.block));
+    show_status(msg_buf);
+}
+
+void send_block(DataPhase& d) {
+    if (d.block > d.highest_sent) {
+        d.highest_sent = d.block;
+        d.only_refused = true;
     }
+    send_data_block(d.block);
+    d.must_send = false;
+}
 
-    // Acknowledged data counts as sent whatever the answer to EOT, unless
-    // the receiver cancels in its place; streamed data only when the EOT is
-    // acknowledged.
+// The block was acknowledged (or streamed): on to the next.
+void block_taken(DataPhase& d) {
+    d.must_send = true;
+    // Only a block never acknowledged before starts the count over: after a
+    // resync the blocks gone back over are charged, so a receiver that never
+    // lets the transfer past a block ends it.
+    if (d.block > d.furthest) {
+        d.furthest = d.block;
+        d.retry = 0;
+    }
+    d.acknowledged += block_tx.block_size;
+    d.remaining -= block_tx.block_size;
+    if (progress_due(d.block, block_tx.block_size)) show_block_acknowledged(d.block, d.acknowledged);
+    if (d.remaining < SHORT_TAIL && block_tx.block_size != SHORT_BLOCK) short_blocks_from(d.block + 1);
+    ++d.block;
+    d.long_refusals = 0;
+    size_for(d.block);
+}
+
+// The receiver asked for the block again.
+void block_refused(DataPhase& d) {
+    ++file_info.errors;
+    d.must_send = true;
+    show_retry("NAK block ", d.block, d.retry);
+    if (block_tx.block_size == LONG_BLOCK && block_tx.first_short_block == INT64_MAX &&
+        ++d.long_refusals >= LONG_REFUSALS) {
+        // The refused block goes out again as 128-byte blocks under its own
+        // number when the receiver surely lacks it; otherwise the drop waits
+        // for the first block never sent.
+        const bool lacks_it = d.only_refused && d.block == d.highest_sent && d.block > d.furthest;
+        short_blocks_from(lacks_it ? d.block : d.highest_sent + 1);
+        size_for(d.block);
+    }
+}
+
+// Acts on the receiver's answer to the block; false when the file fails.
+bool answer_to_block(DataPhase& d, int c) {
+    if (c == ACK || (c == TIMEOUT && settings.streaming)) {
+        block_taken(d);
+        return true;
+    }
+    switch (c) {
+    case CRC_START:
+        // A receiver in CRC mode asks for a block again with 'C' (this
+        // system's receiver does, and lrzsz's senders take it so);
+        // streaming resends nothing.
+        if (settings.streaming) break;
+        [[fallthrough]];
+    case NAK:
+        block_refused(d);
+        break;
+    case TIMEOUT:
+        show_retry("Timeout on block ", d.block, d.retry);
+        ++file_info.errors;
+        d.only_refused = false;
+        break;
+    case CAN:
+        return false;
+    case RCDO:
+        report_carrier_lost();
+        return false;
+    default:
+        // A garbled answer: the block goes again at once rather than after
+        // the receiver's timeout. Had it been an acknowledgement, the
+        // receiver acknowledges the copy as a block it holds.
+        d.only_refused = false;
+        if (!settings.streaming) {
+            ++file_info.errors;
+            d.must_send = true;
+            show_retry("Bad answer to block ", d.block, d.retry);
+        }
+        break;
+    }
+    return true;
+}
+
+// Sends EOT until it is answered; returns the last answer.
+int send_eot() {
     int c = TIMEOUT;
-    for (retry = 0; retry < MAX_RETRY; ++retry) {
+    for (int16_t retry = 0; retry < MAX_RETRY; ++retry) {
         com_putc_wait(EOT);
         std::snprintf(msg_buf, sizeof msg_buf, "EOT %d", retry);
         show_status(msg_buf);
@@ -214,7 +223,35 @@ int xy_send_data() {
             break;
         }
     }
-    if (c == CAN || (settings.streaming && c != ACK)) return fail(acknowledged);
+    return c;
+}
+
+int xy_send_data() {
+    DataPhase d;
+    if (start_data(d) != 0) return data_failed(0);
+    while (d.remaining > 0) {
+        // A streaming sender reads only what has arrived, which tells
+        // nothing of the carrier.
+        if (settings.streaming && !com_carrier()) {
+            report_carrier_lost();
+            return data_failed(d.acknowledged);
+        }
+        if (d.retry == RESYNC_RETRY) resync(d);
+        if (d.must_send) send_block(d);
+        const int c = read_response(settings.streaming ? 0 : settings.char_timeout);
+        if (!answer_to_block(d, c)) return data_failed(d.acknowledged);
+        if (++d.retry > MAX_RETRY) {
+            show_text("\n Too many errors\n");
+            com_cancel();
+            return data_failed(d.acknowledged);
+        }
+    }
+
+    // Acknowledged data counts as sent whatever the answer to EOT, unless
+    // the receiver cancels in its place; streamed data only when the EOT is
+    // acknowledged.
+    const int c = send_eot();
+    if (c == CAN || (settings.streaming && c != ACK)) return data_failed(d.acknowledged);
     log_result('s', file_info.errors, static_cast<uint64_t>(std::max<int64_t>(file_info.size, 0)));
     close_sent_file();
     return 0;
@@ -281,8 +318,7 @@ int xy_send(int real_file) {
                 }
                 break;
             }
-            show_field(Field::BLOCK_NUMBER, "%d", 1);
-            show_line_status("Sending block 1");
+            show_first_block();
             return xy_send_data();
         default:
             break;

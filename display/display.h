@@ -18,14 +18,12 @@ constexpr int MSG_BUF_SIZE = 128;
 extern char msg_buf[MSG_BUF_SIZE];
 
 enum class Direction : uint8_t { SEND, RECEIVE };
-enum class Field : uint8_t { BLOCK_SIZE, BYTES_DONE, BLOCK_NUMBER, ACK_BLOCK };
 
 void show_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void show_status(const char* text);
 void show_error(const char* text);
 void show_file_header(const char* protocol_name);
 void show_progress(int16_t block_len, int64_t pos);
-void show_field(Field field, const char* format, long value);
 void show_file_start(Direction direction);
 void show_file_end();
 
@@ -43,9 +41,27 @@ void show_carrier_lost_tone();
 
 // Where the two displays differ. The line-mode display tells the progress of
 // a transfer in lines of text; the windowed display shows the same facts in
-// the fields of its file window, and leaves those lines out.
-void show_line_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void show_line_status(const char* text);
+// the fields of its file window, and leaves those lines out. The block
+// protocols tell their progress through one operation per event:
+//
+// The block size: the Blocksize field; no line.
+void show_block_size(uint16_t size);
+// A sent block acknowledged (XMODEM, YMODEM): "ACK block n (bytes)".
+void show_block_acknowledged(int64_t block, int64_t bytes);
+// The data blocks begin: "Sending block 1".
+void show_first_block();
+// SEAlink: a block acknowledged, with its number ("==") or without ("--");
+// the ACK block field.
+void show_window_acknowledged(int64_t block, bool numbered);
+// SEAlink goes on sending from `block` after a reply: "Sending block n".
+void show_block_sending(int64_t block, int64_t bytes);
+// Overdrive: a block passed on without acknowledgement: "Passing block n".
+void show_block_passed(int64_t block, int64_t bytes);
+// SEAlink's EOT went out: a line of its own; no field.
+void show_eof_sent();
+// A block received and stored: "ACK block n", or "Got block n" when the
+// sender streams and nothing is acknowledged.
+void show_block_received(int64_t block, int64_t bytes, bool acknowledged);
 // A block asked for again: a status in the file window, a line of its own
 // ending in "--" in the line-mode display.
 void show_block_nak(const char* text);

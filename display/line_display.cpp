@@ -110,7 +110,6 @@ void show_progress(int16_t block_len, int64_t pos) {
     show_status(text);
 }
 
-void show_field(Field, const char*, long) {}
 void show_file_start(Direction) {}
 void show_file_end() {}
 
@@ -128,14 +127,35 @@ void show_file_window() {}
 void show_closing_tune() {}
 void show_carrier_lost_tone() {}
 
-void show_line_text(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    write_format(format, args);
-    va_end(args);
+void show_block_size(uint16_t) {}
+
+void show_block_acknowledged(int64_t block, int64_t bytes) {
+    write_formatted("\r ACK block %lld (%lld bytes) ", static_cast<long long>(block), static_cast<long long>(bytes));
 }
 
-void show_line_status(const char* text) { show_status(text); }
+void show_first_block() { show_status("Sending block 1"); }
+
+void show_window_acknowledged(int64_t block, bool numbered) {
+    write_formatted("\r ACK block %lld %s", static_cast<long long>(block), numbered ? "==" : "--");
+}
+
+void show_block_sending(int64_t block, int64_t bytes) {
+    write_formatted(" Sending block %lld (%lld bytes)", static_cast<long long>(block), static_cast<long long>(bytes));
+}
+
+void show_block_passed(int64_t block, int64_t bytes) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Passing block %lld (%lld bytes)", static_cast<long long>(block),
+                  static_cast<long long>(bytes));
+    show_status(text);
+}
+
+void show_eof_sent() { write_text("\x1b[K EOF marker sent"); }
+
+void show_block_received(int64_t block, int64_t bytes, bool acknowledged) {
+    write_formatted("\r %s block %lld (%lld bytes)      \r", acknowledged ? "ACK" : "Got",
+                    static_cast<long long>(block), static_cast<long long>(bytes));
+}
 
 void show_block_nak(const char* text) { write_formatted("\r %s --", text); }
 

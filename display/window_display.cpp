@@ -17,6 +17,7 @@
 #include "common/file_info.h"
 #include "common/program.h"
 #include "common/settings.h"
+#include "common/version.h"
 #include "display/display.h"
 #include "display/terminal_screen.h"
 #include "display/window_kit.h"
@@ -43,6 +44,10 @@ constexpr uint8_t WHITE_ON_GREY = 0x7F;
 // File window rows; labels at column 1, values at column 16.
 constexpr int FILE_WINDOW_COLS = 42;
 constexpr int VALUE_COL = 16;
+constexpr int BLOCK_SIZE_ROW = 4;
+constexpr int BYTES_ROW = 5;
+constexpr int BLOCK_ROW = 6;   // the block sent or received
+constexpr int ACK_ROW = 7;     // SEAlink sender: the block last acknowledged
 constexpr int STATUS_ROW = 8;
 // The widest error box that fits the screen: its text is cut to this.
 constexpr int ERROR_TEXT_MAX = 76;
@@ -95,6 +100,21 @@ bool file_window_current() {
     if (windows.file == 0) return false;
     win_activate(windows.file);
     return true;
+}
+
+// A figure in a field; `tail` follows it.
+void print_number(int row, int64_t value, const char* tail = "") {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld%s", static_cast<long long>(value), tail);
+    print_value(row, text);
+}
+
+// The block number and the bytes so far, in their fields.
+void show_block_and_bytes(int64_t block, int64_t bytes) {
+    if (!file_window_current()) return;
+    print_number(BLOCK_ROW, block);
+    print_number(BYTES_ROW, bytes);
+    terminal_update();
 }
 
 const char* direction_word() { return settings.command == 's' ? "send" : "receive"; }
@@ -196,13 +216,13 @@ void show_file_header(const char* protocol_name) {
         print_value(2, "unknown");
         print_value(3, "unknown");
     }
-    print_label(4, "Blocksize:");
-    print_label(5, "Transferred:");
+    print_label(BLOCK_SIZE_ROW, "Blocksize:");
+    print_label(BYTES_ROW, "Transferred:");
     if (settings.protocol != 'z') {
         std::snprintf(text, sizeof text, "%s block:", settings.command == 's' ? "Send" : "Get");
-        print_label(6, text);
+        print_label(BLOCK_ROW, text);
     }
-    if (settings.command == 's' && settings.protocol == 's') print_label(7, "ACK block:");
+    if (settings.command == 's' && settings.protocol == 's') print_label(ACK_ROW, "ACK block:");
     terminal_update();
 }
 
@@ -210,31 +230,9 @@ void show_progress(int16_t block_len, int64_t pos) {
     if (!file_window_current()) return;
     char text[24];
     std::snprintf(text, sizeof text, "%d ", block_len);
-    print_value(4, text);
+    print_value(BLOCK_SIZE_ROW, text);
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(pos));
-    print_value(5, text);
-    terminal_update();
-}
-
-void show_field(Field field, const char* format, long value) {
-    if (!file_window_current()) return;
-    // The engines' formats take an int ("%d") or a long ("%ld").
-    char text[32];
-    if (std::strstr(format, "%ld") != nullptr) {
-        std::snprintf(text, sizeof text, "%ld", value);
-    } else {
-        std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
-    }
-    const std::size_t format_len = std::strlen(format);
-    if (format_len > 0 && format[format_len - 1] == ' ') std::strncat(text, " ", sizeof text - std::strlen(text) - 1);
-    int row = 4;
-    switch (field) {
-        case Field::BLOCK_SIZE: row = 4; break;
-        case Field::BYTES_DONE: row = 5; break;
-        case Field::BLOCK_NUMBER: row = 6; break;
-        case Field::ACK_BLOCK: row = 7; break;
-    }
-    print_value(row, text);
+    print_value(BYTES_ROW, text);
     terminal_update();
 }
 
@@ -270,7 +268,7 @@ void display_startup() {
     windows.banner = open_window(1, 6, 5, 74, BORDER_DOUBLE, WHITE_ON_BLUE, GREY_ON_BLUE);
     win_shadow(SHADOW);
     char banner[32];
-    std::snprintf(banner, sizeof banner, "%s v3.01", program_traits.tag);
+    std::snprintf(banner, sizeof banner, "%s " KRT_VERSION, program_traits.tag);
     win_center(0, WHITE_ON_BLUE, banner);
     windows.log = open_window(8, 3, 22, 76, BORDER_DOUBLE, BLACK_ON_GREY, BLACK_ON_GREY);
     win_shadow(SHADOW);
@@ -318,8 +316,31 @@ void show_carrier_lost_tone() {
     if (!tone(15000, 7)) ring_bell();
 }
 
-void show_line_text(const char*, ...) {}
-void show_line_status(const char*) {}
+void show_block_size(uint16_t size) {
+    if (!file_window_current()) return;
+    // The blank clears a digit left from a longer size.
+    print_number(BLOCK_SIZE_ROW, size, " ");
+    terminal_update();
+}
+
+void show_block_acknowledged(int64_t block, int64_t bytes) { show_block_and_bytes(block, bytes); }
+
+void show_first_block() {
+    if (!file_window_current()) return;
+    print_number(BLOCK_ROW, 1);
+    terminal_update();
+}
+
+void show_window_acknowledged(int64_t block, bool) {
+    if (!file_window_current()) return;
+    print_number(ACK_ROW, block);
+    terminal_update();
+}
+
+void show_block_sending(int64_t block, int64_t bytes) { show_block_and_bytes(block, bytes); }
+void show_block_passed(int64_t block, int64_t bytes) { show_block_and_bytes(block, bytes); }
+void show_eof_sent() {}
+void show_block_received(int64_t block, int64_t bytes, bool) { show_block_and_bytes(block, bytes); }
 
 void show_block_nak(const char* text) { show_status(text); }
 

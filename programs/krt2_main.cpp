@@ -1,8 +1,9 @@
 // krt2: the OS/2 program with the line-mode display, over the OS/2 stand-in.
 #include "common/program.h"
+#include "common/version.h"
 #include "dispatch/entry.h"
 
 const krt::ProgramTraits krt::program_traits = {
-    "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
+    "KRT/2", "KRT/2 " KRT_VERSION ", multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
 
 int main(int argc, char** argv, char** envp) { return krt::krt_main(argc, argv, envp); }

@@ -24,9 +24,13 @@ std::string screen_text(int row, int col, int len) {
 
 int transfer_file() {
     show_file_header(settings.protocol_name);
-    show_field(Field::BLOCK_SIZE, "%d ", 1024);
+    show_block_size(1024);
     log_result(0, 0, 0);
-    show_field(Field::BYTES_DONE, "%ld", file_info.size);
+    const int64_t blocks = (file_info.size + 1023) / 1024;
+    if (settings.command == 's')
+        show_block_acknowledged(blocks, file_info.size);
+    else
+        show_block_received(blocks, file_info.size, true);
     // File window: rows 9 to 19, columns 26 to 69; interior row 1 is screen row 11.
     shown_files.push_back(ShownFile{screen_text(9, 26, 44), screen_text(11, 27, 42)});
     log_result(settings.command == 's' ? 's' : 'r', 0, static_cast<uint32_t>(file_info.size));

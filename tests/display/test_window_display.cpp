@@ -3,6 +3,7 @@
 // window after the drivers ran; tones; the last screen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,11 +202,11 @@ TEST_F(WindowedDisplay, FieldsAndProgressAtColumnSixteenInPlace) {
     file("", "A.BIN", 100000);
     show_file_start(Direction::SEND);
     show_file_header("SEAlink");
-    show_field(Field::BLOCK_SIZE, "%d ", 128);
-    show_field(Field::BLOCK_NUMBER, "%d", 100);
-    show_field(Field::BLOCK_NUMBER, "%d", 96);  // a go-back leaves no digit behind
-    show_field(Field::ACK_BLOCK, "%d", 95);
-    show_field(Field::BYTES_DONE, "%ld", 12288);
+    show_block_size(1024);
+    show_block_size(128);  // a drop to short blocks leaves no digit behind
+    show_block_sending(100, 12800);
+    show_block_sending(96, 12288);  // a go-back leaves no digit behind
+    show_window_acknowledged(95, true);
     EXPECT_EQ(file_row(4), "Blocksize:     128                      ");
     EXPECT_EQ(file_row(5), "Transferred:   12288                    ");
     EXPECT_EQ(file_row(6), "Send block:    96                       ");
@@ -213,6 +214,48 @@ TEST_F(WindowedDisplay, FieldsAndProgressAtColumnSixteenInPlace) {
     show_progress(1024, 52224);
     EXPECT_EQ(file_row(4).substr(0, 20), "Blocksize:     1024 ");
     EXPECT_EQ(file_row(5).substr(0, 20), "Transferred:   52224");
+}
+
+// Each block event fills its own fields of the file window, and only those:
+// the rows 4 to 8 (block size, bytes, block, ACK block, status) after it.
+TEST_F(WindowedDisplay, BlockEventsFillTheirFields) {
+    struct Case {
+        const char* event;
+        std::function<void()> show;
+        const char* size_row;
+        const char* bytes_row;
+        const char* block_row;
+        const char* ack_row;
+    };
+    const Case cases[] = {
+        {"size", [] { show_block_size(1024); }, "1024", "", "", ""},
+        {"acknowledged", [] { show_block_acknowledged(7, 7168); }, "", "7168", "7", ""},
+        {"acknowledged past 4 GiB", [] { show_block_acknowledged(4194305, 4294968320); }, "", "4294968320",
+         "4194305", ""},
+        {"first block", [] { show_first_block(); }, "", "", "1", ""},
+        {"numbered ACK", [] { show_window_acknowledged(12, true); }, "", "", "", "12"},
+        {"plain ACK", [] { show_window_acknowledged(3, false); }, "", "", "", "3"},
+        {"sending", [] { show_block_sending(40, 5120); }, "", "5120", "40", ""},
+        {"passed", [] { show_block_passed(28, 3584); }, "", "3584", "28", ""},
+        {"EOF", [] { show_eof_sent(); }, "", "", "", ""},
+        {"received", [] { show_block_received(6, 768, true); }, "", "768", "6", ""},
+        {"streamed", [] { show_block_received(6, 640, false); }, "", "640", "6", ""},
+    };
+    set_protocol('s', "SEAlink");
+    file("", "A.BIN", 100000);
+    const auto value = [](const char* v) { return std::string(v) + std::string(25 - std::strlen(v), ' '); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        show_file_start(Direction::SEND);
+        show_file_header("SEAlink");
+        c.show();
+        EXPECT_EQ(file_row(4), "Blocksize:     " + value(c.size_row));
+        EXPECT_EQ(file_row(5), "Transferred:   " + value(c.bytes_row));
+        EXPECT_EQ(file_row(6), "Send block:    " + value(c.block_row));
+        EXPECT_EQ(file_row(7), "ACK block:     " + value(c.ack_row));
+        EXPECT_EQ(file_row(8), std::string(40, ' '));
+        show_file_end();
+    }
 }
 
 TEST_F(WindowedDisplay, StatusRowKeepsTheWindowInPlace) {

@@ -1,9 +1,10 @@
 // OS/2 backend tests run as krt2: its texts, its buffer sizes and delays.
 #include "common/program.h"
+#include "common/version.h"
 #include "support/port_facts.h"
 
 const krt::ProgramTraits krt::program_traits = {
-    "KRT/2", "KRT/2 v3.01, multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
+    "KRT/2", "KRT/2 " KRT_VERSION ", multi-purpose SEALink/Xmodem/Ymodem/Zmodem protocol driver.\n"};
 
 namespace krt::testing {
 

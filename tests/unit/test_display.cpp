@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "display/display.h"
 #include "support/fixture.h"
@@ -107,6 +108,36 @@ TEST_F(LineDisplay, ProgressAtMostFiveTimesASecond) {
     scripted::clear_console();
     show_progress(1024, 7);
     EXPECT_EQ(scripted::console(), "\r\033[K\r 1024 (7 bytes)");
+}
+
+// Each block event is one line or status of text, as the block engines tell
+// their progress; the block size goes to no line.
+TEST_F(LineDisplay, BlockEventsAsLines) {
+    struct Case {
+        const char* event;
+        std::function<void()> show;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"size", [] { show_block_size(1024); }, ""},
+        {"acknowledged", [] { show_block_acknowledged(7, 7168); }, "\r ACK block 7 (7168 bytes) "},
+        {"acknowledged past 4 GiB", [] { show_block_acknowledged(4194305, 4294968320); },
+         "\r ACK block 4194305 (4294968320 bytes) "},
+        {"first block", [] { show_first_block(); }, "\r\033[K\r Sending block 1"},
+        {"numbered ACK", [] { show_window_acknowledged(12, true); }, "\r ACK block 12 =="},
+        {"plain ACK", [] { show_window_acknowledged(3, false); }, "\r ACK block 3 --"},
+        {"sending", [] { show_block_sending(40, 5120); }, " Sending block 40 (5120 bytes)"},
+        {"passed", [] { show_block_passed(28, 3584); }, "\r\033[K\r Passing block 28 (3584 bytes)"},
+        {"EOF", [] { show_eof_sent(); }, "\x1b[K EOF marker sent"},
+        {"received", [] { show_block_received(6, 768, true); }, "\r ACK block 6 (768 bytes)      \r"},
+        {"streamed", [] { show_block_received(6, 640, false); }, "\r Got block 6 (640 bytes)      \r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        scripted::clear_console();
+        c.show();
+        EXPECT_EQ(scripted::console(), c.expected);
+    }
 }
 
 TEST_F(LineDisplay, LongTextsAreShownWhole) {
