@@ -116,7 +116,7 @@ ZmHeaderDecoder::Step ZmHeaderDecoder::on_value(int v) {
             return start_cancel();
         case ZPAD:
             // The header that follows a cut-off one.
-            return start_pads();
+            return restart_pads();
         case TIMEOUT:
         case RCDO:
             return done(v);
@@ -149,7 +149,7 @@ ZmHeaderDecoder::Step ZmHeaderDecoder::on_value(int v) {
             // A frame cut off after a ZDLE (output purged mid-escape)
             // leaves a lone CAN right before the next header.
             cancel_left_ = ZM_CANCEL_CANS;
-            return start_pads();
+            return restart_pads();
         }
         if (v == TIMEOUT) {
             stage_ = Stage::START;
@@ -169,7 +169,7 @@ ZmHeaderDecoder::Step ZmHeaderDecoder::on_value(int v) {
     case Stage::CANCEL_ZCRCW:
         if (v == ZPAD || v == ZPAD_HIGH) {
             cancel_left_ = ZM_CANCEL_CANS;
-            return start_pads();
+            return restart_pads();
         }
         if (v == TIMEOUT) return done(ERROR);
         if (v == RCDO) return done(RCDO);
@@ -185,6 +185,14 @@ ZmHeaderDecoder::Step ZmHeaderDecoder::start_pads() {
     pads_ = 1;
     stage_ = Stage::PAD;
     return Step::MORE;
+}
+
+// A header begun again in the middle of another: what was read of the cut-off
+// one is charged as one byte skipped, so that a line repeating the start of
+// a header cannot hold the reader beyond its budget.
+ZmHeaderDecoder::Step ZmHeaderDecoder::restart_pads() {
+    start_pads();
+    return Step::SKIPPED;
 }
 
 ZmHeaderDecoder::Step ZmHeaderDecoder::start_cancel() {

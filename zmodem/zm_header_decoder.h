@@ -76,6 +76,7 @@ private:
     Step on_value(int v);
     Step start_cancel();
     Step start_pads();
+    Step restart_pads();
     Step start_body(uint8_t format);
     Step on_body_value(int v);
     Step garbage_step(int b);

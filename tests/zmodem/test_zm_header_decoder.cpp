@@ -294,6 +294,10 @@ TEST(ZmHeaderDecoding, GarbageAndSkippedBytesAreReportedOneByOne) {
          std::vector<int>{'*', ZDLE, 'c', 20} + values_of(encode('C', true, ZACK, BODIES[0])), 1, 0, 20},
         {"pad then noise", false, false, std::vector<int>{'*', 'q'} + bin, 1, 0, 'q'},
         {"CAN then noise", false, false, std::vector<int>{CAN, 'q'} + bin, 1, 0, 'q'},
+        // A header begun again inside a cut-off one is charged once.
+        {"restart after pad and ZDLE", false, false, std::vector<int>{'*', ZDLE} + bin, 0, 1, 0},
+        {"restart after a lone CAN", false, false, std::vector<int>{CAN} + bin, 0, 1, 0},
+        {"restart after CAN ZCRCW", false, false, std::vector<int>{CAN, ZCRCW} + bin, 0, 1, 0},
     };
     for (const Case& c : cases) {
         ZmHeaderDecoder dec(c.var_headers, c.escape_ctl);
