@@ -232,6 +232,7 @@ ZmHeaderDecoder::Step ZmHeaderDecoder::on_body_value(int v) {
         bad_crc_ = true;
         return done(ERROR);
     }
+    good_ = true;
     if (reader_ == Reader::HEX) {
         stage_ = Stage::TRAILER_CR;
         return Step::MORE;

@@ -52,6 +52,9 @@ public:
     // or no escape, or a CAN and ZCRCW followed by silence; TIMEOUT or RCDO
     // from the line; or a frame end GOT_CRCE..GOT_CRCW met in the body.
     int result() const { return result_; }
+    // A whole header with a good check was read: result() is its type (a
+    // ZCAN result without it is a cancel).
+    bool good() const { return good_; }
     bool bad_crc() const { return bad_crc_; }
     int garbage() const { return garbage_; }  // the byte of the last GARBAGE step
 
@@ -91,6 +94,7 @@ private:
     int cancel_left_ = ZM_CANCEL_CANS;
     int pads_ = 0;                 // ZPAD bytes in a row; a hexadecimal header has two
     int result_ = 0;
+    bool good_ = false;
     bool bad_crc_ = false;
     int garbage_ = 0;
 

@@ -104,6 +104,7 @@ TEST(ZmHeaderDecoding, EveryFormatFromTheEncodersEndsOnItsLastByte) {
                     ASSERT_EQ(run.done_at, static_cast<int>(end) - 1) << name;
                     for (int i = 0; i < run.done_at; ++i) EXPECT_EQ(run.steps[i], Step::MORE) << name << " at " << i;
                     EXPECT_EQ(dec.result(), type) << name;
+                    EXPECT_TRUE(dec.good()) << name;
                     EXPECT_FALSE(dec.bad_crc()) << name;
                     EXPECT_EQ(dec.format(), f.format) << name;
                     EXPECT_EQ(dec.hex(), f.letter == 'B') << name;
@@ -212,6 +213,7 @@ TEST(ZmHeaderDecoding, BadChecksAndBadDigits) {
         ASSERT_GE(run.done_at, 0) << c.name;
         EXPECT_EQ(dec.result(), c.result) << c.name;
         EXPECT_EQ(dec.bad_crc(), c.bad_crc) << c.name;
+        EXPECT_FALSE(dec.good()) << c.name;
     }
 }
 
@@ -263,6 +265,7 @@ TEST(ZmHeaderDecoding, CancelSequences) {
         const Trace run = feed_all(dec, c.in);
         EXPECT_EQ(run.done_at, static_cast<int>(c.in.size()) - 1) << c.name;
         EXPECT_EQ(dec.result(), c.result) << c.name;
+        EXPECT_EQ(dec.good(), c.result == ZDATA) << c.name;
     }
 }
 
