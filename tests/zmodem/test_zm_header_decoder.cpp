@@ -321,6 +321,27 @@ TEST(ZmHeaderDecoding, GarbageAndSkippedBytesAreReportedOneByOne) {
     }
 }
 
+TEST(ZmHeaderDecoding, HexHeaderEndsAfterItsCrAndLf) {
+    // CR with or without bit 7 and the byte after it belong to the header;
+    // another byte in place of the CR is taken and dropped.
+    struct Case {
+        Bytes end;
+        int done_at;  // index in end of the value that completes the header
+    };
+    const Case cases[] = {
+        {{0x0D, 0x8A}, 1}, {{0x8D, 0x8A}, 1}, {{0x0D, 0x0A}, 1}, {{0x8D, '*'}, 1}, {{'*', ZDLE}, 0}, {{0x8A, 0x0D}, 0},
+    };
+    Bytes header = encode('B', false, ZRPOS, BODIES[0]);
+    header.resize(header.size() - 3);  // without CR, LF and XON
+    for (const Case& c : cases) {
+        ZmHeaderDecoder dec(false, false);
+        const Trace run = feed_all(dec, values_of(zmtest::cat(header, c.end)));
+        EXPECT_EQ(run.done_at, static_cast<int>(header.size()) + c.done_at) << int(c.end[0]);
+        EXPECT_EQ(dec.result(), ZRPOS);
+        EXPECT_TRUE(dec.good());
+    }
+}
+
 TEST(ZmHeaderDecoding, WaitsFollowTheStage) {
     struct Case {
         const char* name;
