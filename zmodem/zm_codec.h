@@ -63,6 +63,84 @@ inline void zm_put_escaped(Sink& out, uint8_t c, bool escape_ctl, uint8_t& last_
     last_sent = c;
 }
 
+// The receiving side of the escaping, one line value at a time: c is a byte
+// or TIMEOUT or RCDO as com_getc gives them. Returns a data byte 0..255, a
+// frame end GOT_CRCE..GOT_CRCW, GOT_CAN (ZM_CANCEL_CANS CAN bytes in a row,
+// the ZDLE counted), ERROR (a ZDLE before a byte that is no escape),
+// TIMEOUT or RCDO; or ZM_MORE inside an escape, ZM_SKIP for a flow-control
+// byte (and, with escape_ctl, for a control byte sent unescaped), which
+// leaves an escape pending.
+class ZmUnescaper {
+public:
+    explicit ZmUnescaper(bool escape_ctl) : escape_ctl_(escape_ctl) {}
+
+    int feed(int c) {
+        if (cans_ == 0) {
+            // Printable bytes, and TIMEOUT and RCDO, all have bit 5 or 6 set.
+            if (c & 0x60) return c;
+            if (c == ZDLE) {
+                cans_ = 1;
+                return ZM_MORE;
+            }
+            if (c == XON || c == XOFF || c == XON_HIGH || c == XOFF_HIGH || escape_ctl_) return ZM_SKIP;
+            return c;
+        }
+        if (c < 0) {
+            cans_ = 0;
+            return c;
+        }
+        switch (c) {
+        case CAN:
+            if (++cans_ < ZM_CANCEL_CANS) return ZM_MORE;
+            cans_ = 0;
+            return GOT_CAN;
+        case ZCRCE:
+        case ZCRCG:
+        case ZCRCQ:
+        case ZCRCW:
+            cans_ = 0;
+            return GOT_OR | c;
+        case ZRUB0:
+            cans_ = 0;
+            return 0x7F;
+        case ZRUB1:
+            cans_ = 0;
+            return 0xFF;
+        case XON:
+        case XOFF:
+        case XON_HIGH:
+        case XOFF_HIGH:
+            cans_ = 1;  // the escape still waits for its byte; CANs count afresh
+            return ZM_SKIP;
+        default:
+            if (escape_ctl_ && (c & 0x60) == 0) {
+                cans_ = 1;
+                return ZM_SKIP;
+            }
+            cans_ = 0;
+            return (c & 0x60) == 0x40 ? c ^ 0x40 : ERROR;
+        }
+    }
+    // Between a ZDLE and the byte it escapes.
+    bool mid_escape() const { return cans_ != 0; }
+
+private:
+    bool escape_ctl_;
+    int cans_ = 0;  // CAN bytes in a row since the escape began, its ZDLE counted; 0 outside
+};
+
+// A byte as the 7-bit reader of hexadecimal headers takes it: bit 7
+// cleared; XON and XOFF, and with escape_ctl every control byte but CR, LF
+// and CAN, are ZM_SKIP. TIMEOUT and RCDO pass unchanged.
+constexpr int zm_7bit_value(int c, bool escape_ctl) {
+    if (c < 0) return c;
+    c &= 0x7F;
+    if (c == XON || c == XOFF) return ZM_SKIP;
+    if (c == CR || c == LF || c == CAN) return c;
+    if (escape_ctl && c < 0x20) return ZM_SKIP;
+    return c;
+}
+
 constexpr char ZM_HEX_DIGITS[] = "0123456789abcdef";
 
 template <class Sink>

@@ -53,39 +53,52 @@ extern ZmState zm_state;
 // Back to the start of a run (tests start every case here).
 void zm_reset_state();
 
-// Limits of one header or subpacket read. Every byte a reader skips
-// (garbage before a header, repeated pads, flow-control bytes, control bytes
-// ignored under escaping) is charged to a budget, and the whole read ends at
-// a deadline on the clock: the byte timeout plus the time the line needs
-// for the budget and `wire_bytes` more. Outside such a scope the readers
-// skip without limit (single reads in tests and tools).
+// Limits of one header or subpacket read, kept by the call that reads.
+// Every byte a reader skips (garbage before a header, repeated pads,
+// flow-control bytes, control bytes ignored under escaping) is charged to a
+// budget, and the whole read ends at a deadline on the clock: the byte
+// timeout plus the time the line needs for the budget and `wire_bytes`
+// more. Readers called without a scope skip without limit (single reads in
+// tests and tools).
 class ZmReadScope {
 public:
     ZmReadScope(int32_t budget, int32_t wire_bytes);
-    ~ZmReadScope();
     ZmReadScope(const ZmReadScope&) = delete;
     ZmReadScope& operator=(const ZmReadScope&) = delete;
+
+    // TOO_MUCH_GARBAGE when the budget or the time is used up, or when ESC
+    // was pressed (aborted() then tells); 0 otherwise.
+    int charge_skip();
+    bool aborted() const { return aborted_; }
+    bool deadline_passed() const;
+    // Looks at the clock every so many calls: true when the deadline passed.
+    bool out_of_time_now_and_then();
+
+private:
+    int32_t left_;
+    int32_t deadline_;
+    bool aborted_ = false;
+    uint8_t ticks_ = 0;  // reads since the clock was last looked at
 };
 // The garbage budget of a read: the line rate plus the window (bytes).
 int32_t zm_garbage_budget();
-// TOO_MUCH_GARBAGE when the budget or the time of the current read is used
-// up, or when ESC was pressed (zm_read_aborted then tells); 0 otherwise.
-int zm_charge_skip();
-bool zm_read_aborted();
 
 void zm_send_byte(uint8_t c);
 void zm_send_hex_header(int len, int type, const uint8_t* body);
 void zm_send_bin_header(int len, int type, const uint8_t* body);
 void zm_store_pos(uint32_t pos);
 
-// A frame type (as received, 0..255); ERROR, TIMEOUT, RCDO,
-// TOO_MUCH_GARBAGE, ZCAN; or another reader code met inside a header body.
-// echo 1 shows printable garbage on the local screen.
+// Reads one header from the line with ZmHeaderDecoder, within its own read
+// scope, and leaves what was read in zm_state (rx_header through body,
+// rx_pos, rx_format, rx_hlen, rx_frame_letter). Returns a frame type (as
+// received, 0..255); ERROR, TIMEOUT, RCDO, TOO_MUCH_GARBAGE, ZCAN; or a
+// frame end met inside a header body. echo 1 shows printable garbage on the
+// local screen.
 int zm_get_header(uint8_t* body, int echo);
 // Inside a read scope each of them may also end with TOO_MUCH_GARBAGE.
-int zm_read_byte();  // 0..255, GOT_CRCE..GOT_CRCW, GOT_CAN, ERROR, TIMEOUT, RCDO
-int zm_read_7bit();  // 0..127, TIMEOUT, RCDO
-int zm_read_hex();   // 0..255, ERROR, TIMEOUT, RCDO
+int zm_read_byte(ZmReadScope* scope = nullptr);  // 0..255, GOT_CRCE..GOT_CRCW, GOT_CAN, ERROR, TIMEOUT, RCDO
+int zm_read_7bit(ZmReadScope* scope = nullptr);  // 0..127, TIMEOUT, RCDO
+int zm_read_hex(ZmReadScope* scope = nullptr);   // 0..255, ERROR, TIMEOUT, RCDO
 
 // Data subpackets (zm_subpacket.cpp).
 void zm_send_data(const uint8_t* buf, int len, uint8_t end);

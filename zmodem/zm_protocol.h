@@ -25,6 +25,7 @@ constexpr uint8_t ZRUB1 = 'm';  // after ZDLE: 0xFF
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 constexpr uint8_t LF_HIGH = 0x8A;  // ends a hexadecimal header after CR
+constexpr int ZM_CANCEL_CANS = 5;  // CAN bytes in a row that cancel (a ZDLE counts as one)
 
 // Header format letters; the lower-case letter (bit 0x20) carries a length
 // byte and a body of that many bytes.
@@ -101,6 +102,9 @@ constexpr int GOT_CAN = GOT_OR | CAN;
 constexpr int OK = 0;
 constexpr int ERROR = -1;
 constexpr int TOO_MUCH_GARBAGE = -4;
+// Steps of the byte-at-a-time decoders (never returned by the line readers).
+constexpr int ZM_MORE = -16;  // the value so far needs more bytes
+constexpr int ZM_SKIP = -17;  // a byte skipped: the reader charges it to its garbage budget
 
 constexpr bool zm_is_frame_end(int code) { return code >= GOT_CRCE && code <= GOT_CRCW; }
 

@@ -49,8 +49,8 @@ void subpacket_message(int format, const char* text) {
 // (false: too long), and its check. Returns the frame-end code with
 // rx_count set, or a failure code after its message.
 template <class Check, class Store>
-int read_subpacket(Check check, Store&& store, int format, int check_bytes) {
-    int c = zm_read_byte();
+int read_subpacket(ZmReadScope& scope, Check check, Store&& store, int format, int check_bytes) {
+    int c = zm_read_byte(&scope);
     for (;;) {
         // Data bytes.
         while (c >= 0 && c <= 0xFF) {
@@ -59,7 +59,7 @@ int read_subpacket(Check check, Store&& store, int format, int check_bytes) {
                 subpacket_message(format, "Data subpacket too long");
                 return ERROR;
             }
-            c = zm_read_byte();
+            c = zm_read_byte(&scope);
         }
         if (!zm_is_frame_end(c)) break;
         // Frame end and check; a code in place of a check byte is handled
@@ -68,7 +68,7 @@ int read_subpacket(Check check, Store&& store, int format, int check_bytes) {
         check.add(static_cast<uint8_t>(end & 0xFF));
         int i = 0;
         for (; i < check_bytes; ++i) {
-            c = zm_read_byte();
+            c = zm_read_byte(&scope);
             if (c < 0 || c > 0xFF) break;
             check.add(static_cast<uint8_t>(c));
         }
@@ -85,7 +85,7 @@ int read_subpacket(Check check, Store&& store, int format, int check_bytes) {
     // Any other code ends the subpacket. ESC while bytes were skipped has
     // been answered already; a read out of budget or time is a garbled one.
     if (c == TOO_MUCH_GARBAGE) {
-        if (zm_read_aborted()) return ZCAN;
+        if (scope.aborted()) return ZCAN;
         c = ERROR;
     }
     if (format == 2) {
@@ -153,15 +153,15 @@ int zm_read_data(uint8_t* buf, int max) {
             buf[count++] = c;
             return true;
         };
-        r = zm_state.rx_format == 0 ? read_subpacket(Crc16Check{}, store, 0, 2)
-                                    : read_subpacket(Crc32Check{}, store, 1, 4);
+        r = zm_state.rx_format == 0 ? read_subpacket(scope, Crc16Check{}, store, 0, 2)
+                                    : read_subpacket(scope, Crc32Check{}, store, 1, 4);
         if (zm_is_frame_end(r)) zm_state.rx_count = static_cast<int16_t>(count);
         break;
     }
     default: {
         ZmRleDecoder decoder(buf, max);
         auto store = [&](uint8_t c) { return decoder.feed(c); };
-        r = read_subpacket(Crc32Check{}, store, 2, 4);
+        r = read_subpacket(scope, Crc32Check{}, store, 2, 4);
         if (zm_is_frame_end(r)) zm_state.rx_count = static_cast<int16_t>(decoder.count());
         break;
     }

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Writes the seed inputs of the ZMODEM reader fuzz target into fuzz_corpus/.
+"""Writes the seed inputs of the ZMODEM fuzz targets: the line readers' into
+fuzz_corpus/, the header decoder's into fuzz_corpus_header/.
 
-Each seed is one mode byte (which reader, escaping, variable headers) and the
-line bytes: well-formed headers and subpackets of every format, so the fuzzer
+Each seed is one mode byte (the readers': which reader, escaping, variable
+headers; the decoder's: bit 0 variable headers, bit 1 escaping) and the line
+bytes: well-formed headers and subpackets of every format, so the fuzzer
 starts from inputs that reach deep into the readers.
 """
 import binascii
@@ -76,6 +78,23 @@ SEEDS = {
     "rle": bytes([5]) + b"~~  " + b" " * 40 + b"A" * 300 + b"~",
 }
 
-for name, data in SEEDS.items():
-    with open(os.path.join(HERE, "fuzz_corpus", name), "wb") as f:
-        f.write(data)
+# The header decoder's line: 0xFE 0x00 is a TIMEOUT, 0xFE 0x01 a carrier loss.
+SILENCE = b"\xfe\x00"
+BODIES = (bytes([0x18, 0x11, 0x13, 0x91]), POS, bytes([0x40, 0x0D, 0x8D, 0x98]))
+HEADER_SEEDS = {
+    "hex": bytes([0]) + hex_header(1, bytes([0, 0, 1, 0x2B])) + hex_header(3, POS) + hex_header(9, BODIES[0]),
+    "bin": bytes([0]) + b"".join(bin_header(l, 10, b) for l in (b"A", b"C", b"D") for b in BODIES),
+    "var": bytes([1]) + bin_header(b"a", 9, POS[:2]) + bin_header(b"c", 2, bytes(16)) + bin_header(b"d", 0, b"")
+    + hex_header(8, POS, True),
+    "escaped": bytes([2]) + bin_header(b"C", 10, bytes([1, 2, 3, 0x0D])) + hex_header(9, POS),
+    "cancel": bytes([0]) + b"\x18" * 5 + b"\x18\x18" + SILENCE + b"\x18\x18\x18" + b"xyz\x18k" + SILENCE,
+    "garbage": bytes([0]) + b"noise\x01\xc1**\x18X" + bin_header(b"C", 11, POS) + b"***" + hex_header(6, POS),
+    "cut-off": bytes([0]) + b"*\x18" + bin_header(b"C", 10, POS) + b"\x18" + hex_header(9, POS)
+    + b"\x18k" + bin_header(b"A", 3, POS) + bin_header(b"C", 9, POS)[:7] + SILENCE + b"\xfe\x01",
+}
+
+for folder, seeds in (("fuzz_corpus", SEEDS), ("fuzz_corpus_header", HEADER_SEEDS)):
+    os.makedirs(os.path.join(HERE, folder), exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(HERE, folder, name), "wb") as f:
+            f.write(data)

@@ -183,12 +183,13 @@ TEST_F(Frame, GarbageBudgetIsLinePlusWindow) {
 // Floods that would hold a reader for ever: every byte skipped is charged to
 // the budget (line + window: 3800 here), and a slow stream ends at the
 // deadline (the byte timeout plus the line time of the budget: 1000 + 1583
-// hundredths) long before its bytes run out.
+// hundredths) long before its bytes run out. A flood repeats a pattern; a
+// header begun again in the middle of a cut-off one is charged once.
 TEST_F(Frame, FloodsEndWithinTheBudgetAndTheDeadline) {
     struct Case {
         const char* name;
         Bytes prefix;
-        uint8_t flood;
+        Bytes flood;
         int64_t every_cs;   // 0: the whole flood at once
         int16_t escape_ctl;
         int result;
@@ -196,17 +197,21 @@ TEST_F(Frame, FloodsEndWithinTheBudgetAndTheDeadline) {
     constexpr int32_t BUDGET = 3800;
     constexpr int64_t DEADLINE_CS = 1000 + BUDGET * 1000 / 2400;
     const Case cases[] = {
-        {"pads", {}, '*', 0, 0, TOO_MUCH_GARBAGE},
-        {"pads then XON", {'*', '*'}, XON, 0, 0, TOO_MUCH_GARBAGE},
-        {"XOFF with bit 7 in a hex body", {'*', '*', ZDLE, 'B', '0'}, 0x93, 0, 0, TOO_MUCH_GARBAGE},
-        {"XON in a binary body", {'*', ZDLE, 'C', 0x09}, XON, 0, 0, TOO_MUCH_GARBAGE},
-        {"XOFF after a ZDLE in a body", {'*', ZDLE, 'C', ZDLE}, XOFF, 0, 0, TOO_MUCH_GARBAGE},
-        {"control bytes under escaping", {'*', '*'}, 0x01, 0, 1, TOO_MUCH_GARBAGE},
-        {"noise", {}, 'g', 0, 0, TOO_MUCH_GARBAGE},
-        {"cancels", {}, CAN, 0, 0, ZCAN},
-        {"slow pads", {}, '*', 50, 0, TOO_MUCH_GARBAGE},
-        {"slow XON after pads", {'*', '*'}, XON, 50, 0, TOO_MUCH_GARBAGE},
-        {"slow noise", {}, 'g', 50, 0, TOO_MUCH_GARBAGE},
+        {"pads", {}, {'*'}, 0, 0, TOO_MUCH_GARBAGE},
+        {"pads then XON", {'*', '*'}, {XON}, 0, 0, TOO_MUCH_GARBAGE},
+        {"XOFF with bit 7 in a hex body", {'*', '*', ZDLE, 'B', '0'}, {0x93}, 0, 0, TOO_MUCH_GARBAGE},
+        {"XON in a binary body", {'*', ZDLE, 'C', 0x09}, {XON}, 0, 0, TOO_MUCH_GARBAGE},
+        {"XOFF after a ZDLE in a body", {'*', ZDLE, 'C', ZDLE}, {XOFF}, 0, 0, TOO_MUCH_GARBAGE},
+        {"control bytes under escaping", {'*', '*'}, {0x01}, 0, 1, TOO_MUCH_GARBAGE},
+        {"noise", {}, {'g'}, 0, 0, TOO_MUCH_GARBAGE},
+        {"cancels", {}, {CAN}, 0, 0, ZCAN},
+        {"cut-off headers", {}, {'*', ZDLE}, 0, 0, TOO_MUCH_GARBAGE},
+        {"lone CANs before pads", {}, {CAN, '*'}, 0, 0, TOO_MUCH_GARBAGE},
+        {"CAN and frame end before pads", {'*', ZDLE}, {CAN, 'k', '*', ZDLE}, 0, 0, TOO_MUCH_GARBAGE},
+        {"slow pads", {}, {'*'}, 50, 0, TOO_MUCH_GARBAGE},
+        {"slow XON after pads", {'*', '*'}, {XON}, 50, 0, TOO_MUCH_GARBAGE},
+        {"slow noise", {}, {'g'}, 50, 0, TOO_MUCH_GARBAGE},
+        {"slow cut-off headers", {}, {'*', ZDLE}, 50, 0, TOO_MUCH_GARBAGE},
     };
     for (const Case& c : cases) {
         scripted::reset();
@@ -218,16 +223,18 @@ TEST_F(Frame, FloodsEndWithinTheBudgetAndTheDeadline) {
         feed(c.prefix);
         std::size_t fed = c.prefix.size();
         if (c.every_cs == 0) {
-            feed(Bytes(100000, c.flood));
-            fed += 100000;
+            Bytes flood;
+            while (flood.size() < 100000) flood.insert(flood.end(), c.flood.begin(), c.flood.end());
+            feed(flood);
+            fed += flood.size();
         } else {
             // Enough bytes for four times the deadline.
-            for (int64_t at = 0; at < 4 * DEADLINE_CS; at += c.every_cs, ++fed) feed(Bytes{c.flood}, at);
+            for (int64_t at = 0; at < 4 * DEADLINE_CS; at += c.every_cs, fed += c.flood.size()) feed(c.flood, at);
         }
         EXPECT_EQ(zm_get_header(zm_state.rx_header, 0), c.result) << c.name;
         const std::size_t consumed = fed - scripted::unread();
         // (The two pads a header has are no bytes skipped.)
-        EXPECT_LE(consumed, c.prefix.size() + BUDGET + 2) << c.name;
+        EXPECT_LE(consumed, c.prefix.size() + (BUDGET + 2) * c.flood.size()) << c.name;
         EXPECT_LE(scripted::now_cs(), DEADLINE_CS + c.every_cs) << c.name;
         if (c.result == TOO_MUCH_GARBAGE) {
             EXPECT_TRUE(console_has("Got Error Correction Request failed \n")) << c.name;
