@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +25,10 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dispatch/entry.h"
+#include "child_wait.h"
 #include "fault_peers.h"
 #include "host/console/tty_restore.h"
 #include "host/scripted/scripted_host.h"
@@ -423,14 +422,7 @@ TEST_P(FaultTable, EndsAsTheFaultSays) {
     if (pid == 0) child(c, data, offered, words, c.dir == Dir::SEND ? send_dir : rx_dir);
 
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WALL_LIMIT_SECONDS);
-    bool ended = false;
-    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    const bool ended = krt::testing::wait_child(pid, WALL_LIMIT_SECONDS, status);
     if (std::filesystem::exists(rx_dir / "inbox")) accept_new_files(rx_dir / "inbox");
     const Report report = read_report();
     const std::vector<std::string> log = log_lines(dir_ / "dsz.log");

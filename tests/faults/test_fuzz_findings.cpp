@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +16,9 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "child_wait.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
@@ -62,14 +62,7 @@ TEST_P(EngineFuzzFindings, RunsToItsEnd) {
         std::exit(0);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WALL_LIMIT_SECONDS);
-    bool ended = false;
-    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    const bool ended = krt::testing::wait_child(pid, WALL_LIMIT_SECONDS, status);
     ASSERT_TRUE(ended) << "still running after " << WALL_LIMIT_SECONDS << " s (" << f.loop << ")";
     ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status)
                                    << " (SIGILL: the target's trap, SIGABRT: the step cap) - the loop was: " << f.loop;
