@@ -21,8 +21,8 @@
 #include <cstring>
 #include <thread>
 
-#include "host/console/tty_restore.h"
-#include "host/line/coarse_clock.h"
+#include "host/clock/coarse_clock.h"
+#include "host/restore/tty_restore.h"
 
 extern char** environ;
 
