@@ -556,7 +556,7 @@ TEST_F(DriverTest, LockedRateHoldsWhateverRateIsAsked) {
     ASSERT_EQ(init(pty.slave_path + "@115200"), SIGNATURE);
     const struct termios opened = pty.settings();
     EXPECT_EQ(cfgetospeed(&opened), B115200);
-    for (uint16_t ax : {0x0023, 0x00E3, 0x0043}) {
+    for (uint16_t ax : {uint16_t{0x0023}, uint16_t{0x00E3}, uint16_t{0x0043}}) {
         int14(ax, DX);
         const struct termios t = pty.settings();
         EXPECT_EQ(cfgetospeed(&t), B115200) << ax;
