@@ -240,7 +240,7 @@ int zm_receive_file() {
     for (;;) {
         switch (step) {
         case FileStep::ASK:
-            zm_store_pos(zm_state.rx_bytes);
+            zm_store_pos(static_cast<uint32_t>(zm_state.rx_bytes));
             send_hex(ZRPOS);
             step = FileStep::NEXT_HEADER;
             break;
@@ -321,11 +321,11 @@ int zm_receive_file() {
                 case GOT_CRCG:
                     break;
                 case GOT_CRCQ:
-                    zm_store_pos(zm_state.rx_bytes);
+                    zm_store_pos(static_cast<uint32_t>(zm_state.rx_bytes));
                     send_hex(ZACK);
                     break;
                 case GOT_CRCW:
-                    zm_store_pos(zm_state.rx_bytes);
+                    zm_store_pos(static_cast<uint32_t>(zm_state.rx_bytes));
                     send_hex(ZACK);
                     step = FileStep::NEXT_HEADER;
                     break;

@@ -231,7 +231,7 @@ int zm_send_file_data() {
 
         case DataStep::FRAME:
             frame_room = zm_state.rx_buf_len;
-            zm_store_pos(zm_state.tx_pos);
+            zm_store_pos(static_cast<uint32_t>(zm_state.tx_pos));
             zm_send_bin_header(ZHDR_LEN, ZDATA, zm_state.tx_header);
             step = DataStep::SUBPACKET;
             break;
@@ -332,7 +332,7 @@ int zm_send_file_data() {
             break;
 
         case DataStep::END_OF_FILE:
-            zm_store_pos(zm_state.tx_pos);
+            zm_store_pos(static_cast<uint32_t>(zm_state.tx_pos));
             zm_send_bin_header(ZHDR_LEN, ZEOF, zm_state.tx_header);
             switch (zm_sync()) {
             case ZRPOS:
