@@ -13,8 +13,9 @@
 //
 // A terminal is put in raw mode (8 data bits, no echo, no input or output
 // processing); its settings are saved at open and put back at close, at exit
-// and when a signal ends the program (host/restore/tty_restore.h). The saved copy has
-// HUPCL cleared, so releasing the line never hangs up the caller's call.
+// and when a signal ends the program (host/restore/tty_restore.h). The saved
+// copy has HUPCL cleared, so releasing the line never hangs up the caller's
+// call.
 //
 // Received bytes are served from a 4 KiB buffer that is refilled by one read
 // only when it is empty, as a FOSSIL driver's ring buffer would; writes take
