@@ -17,7 +17,7 @@ inline uint16_t crc16_update(unsigned byte, uint16_t crc) {
     return static_cast<uint16_t>((crc << 8) ^ crc16_table[((crc >> 8) ^ byte) & 0xFF]);
 }
 inline uint16_t crc16_shift_in(unsigned byte, uint16_t crc) {
-    return static_cast<uint16_t>(((crc << 8) | (byte & 0xFF)) ^ crc16_table[crc >> 8]);
+    return static_cast<uint16_t>(((static_cast<unsigned>(crc) << 8) | (byte & 0xFF)) ^ crc16_table[crc >> 8]);
 }
 inline uint32_t crc32_update(unsigned byte, uint32_t crc) {
     const unsigned i = (crc ^ byte) & 0xFF;

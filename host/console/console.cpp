@@ -19,9 +19,9 @@
 #include <cstring>
 #include <thread>
 
-#include "host/console/tty_restore.h"
-#include "host/line/coarse_clock.h"
-#include "host/line/endpoint.h"
+#include "host/clock/coarse_clock.h"
+#include "host/line/line.h"
+#include "host/restore/tty_restore.h"
 
 namespace krt {
 namespace {
@@ -51,7 +51,7 @@ void open_keyboard() {
     struct termios t {};
     // Not the line's terminal, and only while the program is in the
     // foreground: changing a terminal from the background stops the program.
-    if (!isatty(fd) || host::endpoint_holds_controlling_terminal() || tcgetpgrp(fd) != getpgrp() ||
+    if (!isatty(fd) || line_holds_controlling_terminal() || tcgetpgrp(fd) != getpgrp() ||
         tcgetattr(fd, &t) != 0) {
         close(fd);
         return;
@@ -138,7 +138,7 @@ const StdStreams& std_streams() {
 // Where the display goes: standard output, standard error when the line is
 // standard output, and nowhere (-1) when standard error is the line too.
 int display_fd() {
-    if (!host::endpoint_uses_stdio() && !std_streams().out_is_connection) return STDOUT_FILENO;
+    if (!line_uses_stdio() && !std_streams().out_is_connection) return STDOUT_FILENO;
     return std_streams().err_is_out ? -1 : STDERR_FILENO;
 }
 

@@ -6,7 +6,7 @@
 // standard error is that same file. The keyboard is the
 // controlling terminal (when there is one and it is not the line), put in
 // non-canonical no-echo mode and restored at exit; without one no key ever
-// waits. After SIGINT, SIGTERM or SIGHUP every read is ESC (host/console/tty_restore.h).
+// waits. After SIGINT, SIGTERM or SIGHUP every read is ESC (host/restore/tty_restore.h).
 #pragma once
 
 #include <cstddef>

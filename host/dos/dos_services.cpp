@@ -1,4 +1,4 @@
-// DOS services on Linux: the local clock (host/line/local_clock.h), free space of the
+// DOS services on Linux: the local clock (host/clock/local_clock.h), free space of the
 // file system that holds a path, and the multitasker probes of a DOS without
 // one.
 #include "host/dos/dos_services.h"
@@ -9,10 +9,10 @@
 #include <chrono>
 #include <string>
 
+#include "host/clock/local_clock.h"
 #include "host/dos/dos_files.h"
 #include "host/dos/dos_free_space.h"
 #include "host/line/line.h"
-#include "host/line/local_clock.h"
 
 namespace krt {
 namespace {

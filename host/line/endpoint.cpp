@@ -1,12 +1,11 @@
 // Linux line endpoints: opening the four kinds, raw terminal settings, the
-// receive buffer, non-waiting writes, carrier and waits.
+// receive buffer, carrier and waits; the output goes through the transmit
+// queue of the line's kind (host/line/transmit_queue.h).
 #include "host/line/endpoint.h"
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <linux/sockios.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,8 +20,9 @@
 #include <cstring>
 #include <thread>
 
-#include "host/console/tty_restore.h"
-#include "host/line/coarse_clock.h"
+#include "host/clock/coarse_clock.h"
+#include "host/line/line_io.h"
+#include "host/restore/tty_restore.h"
 
 extern char** environ;
 
@@ -35,8 +35,6 @@ using std::chrono::milliseconds;
 // DCD is read again after this long even while bytes are waiting, so that a
 // busy line costs no system call per byte.
 constexpr milliseconds DCD_REFRESH{5};
-// How often an output queue is looked at while waiting for it to empty.
-constexpr milliseconds TX_EMPTY_POLL{1};
 // A purge reads at most this many buffers, so a peer that never stops
 // sending cannot keep it going.
 constexpr int PURGE_READS = 256;
@@ -50,9 +48,6 @@ constexpr milliseconds FAR_SIDE_REFRESH{5};
 // sender looking for a reverse-channel byte after every subpacket would
 // otherwise make a system call for each. Any wait looks at once.
 constexpr std::chrono::microseconds EMPTY_READ_GAP{1000};
-// Gathered output waits at most this long for more before it is written,
-// when the program looks for input without waiting.
-constexpr std::chrono::microseconds TX_STAGE_HOLD{250};
 
 constexpr int MAX_OPEN = 4;
 LineEndpoint* open_endpoints[MAX_OPEN] = {};
@@ -109,22 +104,6 @@ dev_t terminal_device(int fd) {
     return st.st_rdev;
 }
 
-// Errors that say the far side is gone rather than "try again".
-bool is_hang_up_error(int err) { return err != EAGAIN && err != EWOULDBLOCK && err != EINTR; }
-
-// Rounded up, so that a wait never ends before its deadline.
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-// Bytes the kernel still holds for us to read, 0 when it cannot tell.
-int input_pending(int fd) {
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
-}
-
 bool parse_decimal(const std::string& text, long max, long& value) {
     if (text.empty() || text.size() > 10) return false;
     long v = 0;
@@ -135,6 +114,21 @@ bool parse_decimal(const std::string& text, long max, long& value) {
     if (v > max) return false;
     value = v;
     return true;
+}
+
+// The transmit queue of the output's kind: a new kind of line is one more
+// case here and a file of its own.
+std::unique_ptr<TransmitQueue> pick_transmit_queue(int fd, LineKind kind, bool owned, TransmitLine& line) {
+    switch (kind) {
+        case LineKind::SERIAL: return serial_transmit_queue(fd, line);
+        case LineKind::PTY: return pty_transmit_queue(fd, line);
+        case LineKind::STREAM: break;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (auto tcp = tcp_transmit_queue(fd, owned, line)) return tcp;
+    }
+    return stream_transmit_queue(fd, line);
 }
 
 }  // namespace
@@ -315,11 +309,7 @@ bool LineEndpoint::adopt(int in_fd, int out_fd, bool owned) {
 
     in_kind_ = kind_of(in_fd);
     out_kind_ = kind_of(out_fd);
-    struct stat st {};
-    if (fstat(out_fd, &st) == 0) {
-        out_socket_ = S_ISSOCK(st.st_mode);
-    }
-    if (out_socket_) tcp_setup(out_fd);
+    tx_ = pick_transmit_queue(out_fd, out_kind_, owned, *this);
     int ttys = 0;
     for (int i = 0; i < count; ++i) {
         if (!isatty(fds[i])) continue;
@@ -335,34 +325,6 @@ bool LineEndpoint::adopt(int in_fd, int out_fd, bool owned) {
         if (fds[i] == out_fd) out_tty_ = index;
     }
     return true;
-}
-
-// Protocol replies are small and must leave at once, and a block handed over
-// whole must not wait for the far side's delayed acknowledgement: Nagle's
-// rule goes off. TCP_NOTSENT_LOWAT makes the socket poll writable only while
-// less than the unsent limit waits in it, so a wait for room is one poll.
-void LineEndpoint::tcp_setup(int fd) {
-    int protocol = 0;
-    socklen_t len = sizeof protocol;
-    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 || protocol != IPPROTO_TCP) return;
-    out_tcp_ = true;
-    if (!owned_) {
-        len = sizeof tcp_nodelay_was_;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &tcp_nodelay_was_, &len) != 0) tcp_nodelay_was_ = -1;
-        len = sizeof tcp_lowat_was_;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &tcp_lowat_was_, &len) != 0) tcp_lowat_was_ = -1;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const int lowat = TCP_UNSENT_AHEAD;
-    tcp_lowat_ = setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat) == 0;
-}
-
-// A handed socket is the caller's again after us, with its own options.
-void LineEndpoint::tcp_restore() {
-    if (!out_tcp_ || owned_ || out_fd_ < 0) return;
-    if (tcp_nodelay_was_ >= 0) setsockopt(out_fd_, IPPROTO_TCP, TCP_NODELAY, &tcp_nodelay_was_, sizeof tcp_nodelay_was_);
-    if (tcp_lowat_was_ >= 0) setsockopt(out_fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &tcp_lowat_was_, sizeof tcp_lowat_was_);
 }
 
 bool LineEndpoint::take_terminal(int fd, int index) {
@@ -480,7 +442,7 @@ void LineEndpoint::fill(bool always) {
     if (in_fd_ < 0 || hung_up_) return;
     rx_head_ = rx_tail_ = 0;
     const Clock::time_point now = Clock::now();
-    if (tx_staged_ > 0 && now - staged_at_ >= TX_STAGE_HOLD) flush_staged();
+    if (tx_ != nullptr) tx_->push_held(now);
     if (!always && now - empty_read_at_ < EMPTY_READ_GAP) return;
     const ssize_t n = ::read(in_fd_, rx_buf_, sizeof rx_buf_);
     if (n > 0) {
@@ -534,181 +496,30 @@ void LineEndpoint::purge_input() {
 std::size_t LineEndpoint::write(const uint8_t* buf, std::size_t len) {
     if (out_fd_ < 0 || len == 0) return 0;
     if (hung_up_ || tx_dead_) return len;
-    if (stages_output()) {
-        // A line that refused the last write is written to again when the
-        // program waits for room, or once the hold is over.
-        if (tx_staged_ >= LINE_TX_STAGE_WRITE && (!tx_refused_ || Clock::now() - staged_at_ >= TX_STAGE_HOLD))
-            flush_staged();
-        const std::size_t n = std::min(len, sizeof tx_stage_ - tx_staged_);
-        if (n == 0) return 0;
-        if (tx_staged_ == 0) staged_at_ = Clock::now();
-        std::memcpy(tx_stage_ + tx_staged_, buf, n);
-        tx_staged_ += n;
-        tx_pending_ = true;
-        if (tx_staged_ >= LINE_TX_STAGE_WRITE && !tx_refused_) flush_staged();
-        return n;
-    }
-    // Bytes gathered before the line got a rate go first.
-    if (tx_staged_ > 0) {
-        flush_staged();
-        if (tx_staged_ > 0) return 0;
-    }
-    len = std::min(len, pty_room());
-    if (len == 0) return 0;
-    const ssize_t n = ::write(out_fd_, buf, len);
-    if (n > 0) {
-        tx_pending_ = true;
-        if (out_kind_ == LineKind::PTY) pty_queue_add(static_cast<std::size_t>(n), static_cast<std::size_t>(n) < len);
-        return static_cast<std::size_t>(n);
-    }
-    if (n < 0 && is_hang_up_error(errno)) {
-        // Nothing will take output any more; what is still to read is read
-        // before the carrier goes.
-        tx_dead_ = true;
-        if (input_pending(in_fd_) == 0) mark_hung_up();
-        return len;
-    }
-    if (out_kind_ == LineKind::PTY) pty_queue_add(0, true);
-    return 0;
+    return tx_->write(buf, len);
 }
 
-bool LineEndpoint::stages_output() const {
-    return out_kind_ != LineKind::SERIAL && !(out_kind_ == LineKind::PTY && output_bps() != 0);
+bool LineEndpoint::tx_empty() { return tx_ == nullptr || tx_->empty(); }
+
+void LineEndpoint::purge_output() {
+    if (tx_ != nullptr) tx_->purge();
 }
 
-void LineEndpoint::flush_staged() {
-    std::size_t done = 0;
-    while (done < tx_staged_) {
-        if (out_tcp_ && tcp_room() == 0) break;
-        const ssize_t n = ::write(out_fd_, tx_stage_ + done, tx_staged_ - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && is_hang_up_error(errno)) {
-            tx_dead_ = true;
-            if (input_pending(in_fd_) == 0) mark_hung_up();
-            done = tx_staged_;
-        }
-        break;  // full: the rest goes at the next chance
-    }
-    std::memmove(tx_stage_, tx_stage_ + done, tx_staged_ - done);
-    tx_staged_ -= done;
-    // A line that took nothing more is not asked again before the hold is
-    // over (unless the program waits).
-    tx_refused_ = tx_staged_ > 0;
-    if (tx_refused_) staged_at_ = Clock::now();
-}
-
-// Room while less than the limit waits unsent: a gathered write then goes
-// whole. Where the kernel cannot tell, the socket's own buffer is the limit.
-std::size_t LineEndpoint::tcp_room() const {
-    int unsent = 0;
-    if (ioctl(out_fd_, SIOCOUTQNSD, &unsent) != 0) return SIZE_MAX;
-    return unsent >= TCP_UNSENT_AHEAD ? 0 : SIZE_MAX;
+// Nothing will take output any more; what is still to read is read before
+// the carrier goes.
+void LineEndpoint::output_failed() {
+    tx_dead_ = true;
+    if (input_pending(in_fd_) == 0) mark_hung_up();
 }
 
 // A pty has no rate of its own: only one the program (or a locked rate) set
-// on it is a line rate. A pty nobody set a rate on (a pty line run
-// unthrottled, a login session's terminal) is as fast as its far side reads.
-uint32_t LineEndpoint::output_bps() const {
+// on it is a line rate.
+uint32_t LineEndpoint::output_rate() const {
     if (out_tty_ < 0 || !rate_set_) return 0;
     return speed_bps(cfgetospeed(&tty_now_[out_tty_]));
 }
 
-// A UART's transmitter takes bytes only as fast as it sends them, with a
-// small buffer in front. Ahead of a pty at a known rate the program may run
-// PTY_WRITE_AHEAD of line time, no more: bytes kept back here are still the
-// program's to send, a resend request costs what a UART's would, not the
-// seconds of line time a pty's own buffer holds (of which a purge cannot take
-// back the part the far side's line discipline already has), and the far
-// side gets the bytes evenly, a few milliseconds' worth at a time. One byte
-// always goes once the queue is down to PTY_REFILL_AT, however slow the rate.
-std::size_t LineEndpoint::pty_room() const {
-    if (out_kind_ != LineKind::PTY) return SIZE_MAX;
-    const uint32_t bps = output_bps();
-    if (bps == 0) return SIZE_MAX;
-    const Clock::duration queued = std::max(pty_empty_at_ - Clock::now(), Clock::duration::zero());
-    if (queued >= PTY_WRITE_AHEAD) return 0;
-    const auto free_us = std::chrono::duration_cast<std::chrono::microseconds>(PTY_WRITE_AHEAD - queued).count();
-    const auto bytes = static_cast<std::size_t>(static_cast<uint64_t>(free_us) * bps / 10'000'000);
-    if (bytes == 0 && queued <= PTY_REFILL_AT) return 1;
-    return bytes;
-}
-
-// Line time of `bytes` at the terminal's rate, 10 bits a byte.
-Clock::duration LineEndpoint::pty_byte_time(uint32_t bytes) const {
-    const uint32_t bps = output_bps();
-    if (bps == 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(uint64_t{bytes} * 10'000'000 / bps));
-}
-
-// Counts bytes into a pty's transmit queue. A refused write means the pty is
-// full: the queue is then as long as it can be.
-void LineEndpoint::pty_queue_add(std::size_t bytes, bool refused) {
-    const uint32_t bps = output_bps();
-    if (bps == 0) return;
-    const Clock::time_point now = Clock::now();
-    const Clock::duration longest =
-        std::min(pty_byte_time(PTY_BUFFER), Clock::duration(std::chrono::seconds(PTY_QUEUE_SECONDS)));
-    const Clock::time_point from = std::max(now, pty_empty_at_);
-    pty_empty_at_ = std::min(from + pty_byte_time(static_cast<uint32_t>(std::min<std::size_t>(bytes, PTY_BUFFER))),
-                             now + longest);
-    if (refused) pty_empty_at_ = now + longest;
-}
-
-// Asked with every status request, so it writes gathered output only once
-// that has waited TX_STAGE_HOLD; a wait for the output to go writes it at
-// once.
-bool LineEndpoint::tx_empty() {
-    if (tx_staged_ > 0 && !hung_up_ && !tx_dead_) {
-        if (Clock::now() - staged_at_ >= TX_STAGE_HOLD) flush_staged();
-        if (tx_staged_ > 0 && !hung_up_ && !tx_dead_) return false;
-    }
-    if (!tx_pending_ || hung_up_ || tx_dead_) return true;
-    if (out_kind_ == LineKind::PTY) {
-        if (Clock::now() < pty_empty_at_) {
-            watch_far_side();
-            return hung_up_ || tx_dead_;
-        }
-        tx_pending_ = false;
-        return true;
-    }
-    if (out_kind_ != LineKind::SERIAL && !out_tcp_) {
-        // A pipe or an AF_UNIX socket: taken is on its way. Its unsent count
-        // falls only as the far side reads, which it may not do while it
-        // waits for its own output in turn.
-        tx_pending_ = false;
-        return true;
-    }
-    int queued = 0;
-    const unsigned long request = out_tcp_ ? SIOCOUTQNSD : TIOCOUTQ;
-    if (ioctl(out_fd_, request, &queued) != 0 || queued <= 0) {
-        tx_pending_ = false;
-        return true;
-    }
-    // A reset connection may keep its unsent count for ever.
-    if (out_tcp_) watch_far_side();
-    return hung_up_ || tx_dead_;
-}
-
-void LineEndpoint::purge_output() {
-    tx_staged_ = 0;
-    tx_refused_ = false;
-    if (out_fd_ < 0) return;
-    if (out_kind_ == LineKind::SERIAL) {
-        tcflush(out_fd_, TCOFLUSH);
-    } else if (out_kind_ == LineKind::PTY && (output_bps() != 0 ? Clock::now() < pty_empty_at_ : tx_pending_)) {
-        // What the other side has not read yet goes, but for what its line
-        // discipline already holds. Only while the counted queue is not
-        // empty: bytes a drain has seen leave stay sent, as they would on a
-        // UART, even when the other side is slower to read than the rate.
-        tcflush(out_fd_, TCOFLUSH);
-        pty_empty_at_ = std::min(pty_empty_at_, Clock::now() + pty_byte_time(PTY_UNPURGEABLE));
-    }
-    // A socket or pipe cannot take back what it took.
-}
+uint32_t LineEndpoint::terminal_rate() const { return speed_bps(cfgetospeed(&tty_now_[0])); }
 
 // Looks (at most every FAR_SIDE_REFRESH) whether the far side of a pty,
 // socket or pipe has gone: a hang-up, end of file or reset with nothing left
@@ -758,42 +569,38 @@ bool LineEndpoint::wait(LineEvent event, int32_t cs) {
     if (in_fd_ < 0) return false;
     // Before any wait the gathered output goes: the answer waited for may
     // be the far side's to it.
-    if (tx_staged_ > 0) flush_staged();
+    tx_->push();
     const Clock::time_point deadline = Clock::now() + milliseconds(cs > 0 ? int64_t{cs} * 10 : 0);
     switch (event) {
         case LineEvent::RX_READY: return wait_rx(deadline);
-        case LineEvent::TX_ROOM: return wait_tx_room(deadline);
-        case LineEvent::TX_EMPTY: return wait_tx_empty(deadline);
+        case LineEvent::TX_ROOM: return tx_->wait_room(deadline);
+        case LineEvent::TX_EMPTY: return tx_->wait_empty(deadline);
     }
     return false;
 }
-
-// A TCP socket without TCP_NOTSENT_LOWAT polls writable while it is over the
-// unsent limit: there a wait for room looks again every millisecond.
-bool LineEndpoint::polls_for_room() const { return !out_tcp_ || tcp_lowat_; }
 
 // While input is awaited, gathered output the line could not take yet is
 // written as it takes it.
 bool LineEndpoint::wait_rx(Clock::time_point deadline) {
     if (hung_up_ || rx_head_ != rx_tail_) return true;
     for (;;) {
-        const bool staged = tx_staged_ > 0 && !tx_dead_;
-        const bool watch_out = staged && polls_for_room();
+        const bool staged = tx_->has_gathered() && !tx_dead_;
+        const bool watch_out = staged && tx_->polls_for_room();
         struct pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, POLLOUT, 0}};
         const nfds_t count = watch_out && out_fd_ != in_fd_ ? 2 : 1;
         if (watch_out && out_fd_ == in_fd_) p[0].events |= POLLOUT;
         int timeout = remaining_ms(deadline);
-        if (staged && !watch_out) timeout = std::min(timeout, static_cast<int>(TX_EMPTY_POLL.count()));
+        if (staged && !watch_out) timeout = std::min(timeout, static_cast<int>(TransmitQueue::TX_EMPTY_POLL.count()));
         const int r = poll(p, count, timeout);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         if (r == 0) {
             if (remaining_ms(deadline) == 0) return false;
-            flush_staged();
+            tx_->push();
             continue;
         }
         const short out_events = count == 2 ? p[1].revents : static_cast<short>(p[0].revents & POLLOUT);
-        if (out_events != 0) flush_staged();
+        if (out_events != 0) tx_->push();
         if ((p[0].revents & ~POLLOUT) != 0) {
             empty_read_at_ = {};
             return true;
@@ -801,81 +608,18 @@ bool LineEndpoint::wait_rx(Clock::time_point deadline) {
     }
 }
 
-bool LineEndpoint::wait_tx_room(Clock::time_point deadline) {
-    for (;;) {
-        if (hung_up_ || tx_dead_) return true;
-        if (stages_output()) {
-            if (tx_staged_ > 0) flush_staged();
-            if (tx_staged_ < sizeof tx_stage_ || hung_up_ || tx_dead_) return true;
-        } else if (out_kind_ == LineKind::PTY) {
-            // Slices of line time: woken once the queue is down to the
-            // refill mark, never sooner.
-            const Clock::time_point refill = pty_empty_at_ - PTY_REFILL_AT;
-            const Clock::time_point now = Clock::now();
-            if (now >= refill && pty_room() > 0) return true;
-            if (now >= deadline) return false;
-            std::this_thread::sleep_until(std::min(std::max(refill, now + std::chrono::microseconds(100)), deadline));
-            continue;
-        }
-        const int left = remaining_ms(deadline);
-        if (left == 0) return false;
-        // The line takes more when its descriptor polls writable (a TCP
-        // socket's below its unsent limit); nothing else is slept on.
-        struct pollfd p {out_fd_, POLLOUT, 0};
-        const int r = poll(&p, 1, polls_for_room() ? left : std::min(left, static_cast<int>(TX_EMPTY_POLL.count())));
-        if (r < 0 && errno != EINTR) return false;
-        if (r > 0 && !stages_output()) return true;
-    }
-}
-
-bool LineEndpoint::wait_tx_empty(Clock::time_point deadline) {
-    for (;;) {
-        if (tx_empty()) return true;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) return false;
-        if (out_kind_ == LineKind::PTY && output_bps() != 0 && tx_staged_ == 0) {
-            std::this_thread::sleep_until(std::min(std::max(pty_empty_at_, now + std::chrono::microseconds(100)), deadline));
-        } else if (tx_staged_ > 0 && polls_for_room()) {
-            struct pollfd p {out_fd_, POLLOUT, 0};
-            poll(&p, 1, std::min(remaining_ms(deadline), static_cast<int>(TX_EMPTY_POLL.count())));
-            flush_staged();
-        } else {
-            std::this_thread::sleep_until(std::min(now + TX_EMPTY_POLL, deadline));
-        }
-    }
-}
-
-// Output still in a serial port's queue leaves before the settings go back
-// (a restored rate would garble it), within a limit so that a line held by
-// flow control cannot keep the program from ending.
+// Output still queued leaves before the settings go back (a restored rate
+// would garble it), within a limit so that a line held by flow control
+// cannot keep the program from ending.
 void LineEndpoint::drain_before_close() {
-    const Clock::time_point deadline = Clock::now() + CLOSE_DRAIN_LIMIT;
-    // Gathered output is the program's sent output: it leaves first.
-    while (tx_staged_ > 0 && !hung_up_ && !tx_dead_ && Clock::now() < deadline) {
-        flush_staged();
-        if (tx_staged_ == 0) break;
-        struct pollfd p {out_fd_, POLLOUT, 0};
-        poll(&p, 1, static_cast<int>(TX_EMPTY_POLL.count()));
-    }
-    if (out_tcp_ && owned_ && !hung_up_ && !tx_dead_) {
-        // Closing a TCP socket with unread input resets the connection and
-        // drops what it has not delivered: wait until the far side has it all.
-        int unacknowledged = 0;
-        while (ioctl(out_fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(TX_EMPTY_POLL);
-        return;
-    }
-    if (out_kind_ != LineKind::SERIAL || hung_up_ || !tx_pending_) return;
-    while (!tx_empty() && Clock::now() < deadline) std::this_thread::sleep_for(TX_EMPTY_POLL);
-    // The UART's own FIFO: about 16 characters of 10 bits.
-    const uint32_t bps = speed_bps(cfgetospeed(&tty_now_[0]));
-    if (bps != 0) std::this_thread::sleep_for(milliseconds(std::min<uint32_t>(160000 / bps + 1, 500)));
+    if (tx_ != nullptr) tx_->drain(Clock::now() + CLOSE_DRAIN_LIMIT, owned_);
 }
 
 void LineEndpoint::close(bool inherited_too) {
     if (inherited_too) owned_ = true;
     if (in_fd_ >= 0) drain_before_close();
-    tcp_restore();
+    if (tx_ != nullptr && out_fd_ >= 0) tx_->release(owned_);
+    tx_.reset();
     note_closed(this);
     for (int i = 1; i >= 0; --i) {
         tty_restore_release(tty_slot_[i]);
@@ -890,15 +634,12 @@ void LineEndpoint::close(bool inherited_too) {
         if (in_fd_ >= 0) ::close(in_fd_);
     }
     in_fd_ = out_fd_ = -1;
-    owned_ = stdio_ = hung_up_ = tx_pending_ = tx_dead_ = out_socket_ = out_tcp_ = tcp_lowat_ = false;
-    tcp_nodelay_was_ = tcp_lowat_was_ = -1;
-    tx_staged_ = 0;
-    tx_refused_ = false;
-    staged_at_ = empty_read_at_ = Clock::time_point{};
+    owned_ = stdio_ = hung_up_ = tx_dead_ = false;
+    empty_read_at_ = Clock::time_point{};
     out_tty_ = -1;
     locked_bps_ = 0;
     rate_set_ = false;
-    pty_empty_at_ = far_side_seen_at_ = Clock::time_point{};
+    far_side_seen_at_ = Clock::time_point{};
     in_kind_ = out_kind_ = LineKind::STREAM;
     rx_head_ = rx_tail_ = 0;
     dcd_ = true;

@@ -13,8 +13,9 @@
 //
 // A terminal is put in raw mode (8 data bits, no echo, no input or output
 // processing); its settings are saved at open and put back at close, at exit
-// and when a signal ends the program (host/console/tty_restore.h). The saved copy has
-// HUPCL cleared, so releasing the line never hangs up the caller's call.
+// and when a signal ends the program (host/restore/tty_restore.h). The saved
+// copy has HUPCL cleared, so releasing the line never hangs up the caller's
+// call.
 //
 // Received bytes are served from a 4 KiB buffer that is refilled by one read
 // only when it is empty, as a FOSSIL driver's ring buffer would; writes take
@@ -27,38 +28,9 @@
 // taken and dropped, as a UART sends into a dead line, and the transmitter
 // is empty.
 //
-// Transmit queue, as the program sees a UART's:
-// - serial port: the driver's output queue (TIOCOUTQ), purged with TCOFLUSH.
-// - pseudo-terminal: bytes written stay in the pty until the other side reads
-//   them, so they have not left yet and a purge (TCOFLUSH) discards them,
-//   except the last few KiB the other side's line discipline already holds.
-//   The kernel does not tell how much the other side has read, so the queue
-//   is counted as a UART at the terminal's rate would empty it, never more
-//   than the pty holds nor more than QUEUE_SECONDS of line time. A UART sends
-//   evenly, byte by byte: the pty is handed at most PTY_WRITE_AHEAD of line
-//   time ahead of its counted queue, and more once that is down to
-//   PTY_REFILL_AT, so the far side sees the bytes come in slices of a few
-//   milliseconds, never in lumps with gaps between. The rate is known only
-//   when the program (or a locked rate) set it; a pty without one counts as
-//   empty once written and takes what it can. A purge discards only while
-//   the counted queue is not empty (without a rate: while bytes were
-//   written since a drain saw it empty), so what a drain saw leave is never
-//   taken back.
-// - TCP socket: Nagle's rule is turned off (on a handed socket too), so a
-//   reply leaves at once, and what the program hands over is gathered and
-//   written as a whole (see LINE_TX_STAGE), so a block is one segment
-//   train, never pieces waiting for the far side's delayed acknowledgement.
-//   Bytes the kernel has sent are on the wire, whether or not the far side
-//   has acknowledged them: the queue is what it has not sent yet
-//   (SIOCOUTQNSD), and at most TCP_UNSENT_AHEAD is let wait there, so a
-//   resend never waits behind more than that (what is in flight, about one
-//   round trip of the line's bandwidth, is on the wire like the bits on a
-//   long line). Nothing can be taken back: its purge does nothing.
-// - pipe and any other socket (AF_UNIX): the kernel has taken the bytes, so
-//   they are on their way: the queue is empty once written. What these count
-//   as unsent falls only when the far side reads, and a far side waiting for
-//   its own output to leave would never read.
-// Nothing is ever purged at close or exit: the last bytes leave first.
+// Transmit queue, as the program sees a UART's: one model for each kind of
+// line (serial port, pseudo-terminal, TCP socket, pipe or other socket), see
+// host/line/transmit_queue.h.
 #pragma once
 
 #include <sys/types.h>
@@ -67,10 +39,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/line_event.h"
 #include "host/line/line.h"
+#include "host/line/transmit_queue.h"
 
 namespace krt::host {
 
@@ -82,28 +56,8 @@ enum class LineKind : uint8_t {
 };
 
 constexpr std::size_t LINE_RX_BUFFER = 4096;
-// Bytes a TCP endpoint lets wait in the kernel unsent, ahead of the line.
-constexpr int TCP_UNSENT_AHEAD = 4096;
-// What a Linux pty holds in one direction before a write is refused (its
-// flip buffers and the far side's 4 KiB line discipline buffer), and the part
-// a purge cannot take back.
-constexpr uint32_t PTY_BUFFER = 22 * 1024;
-constexpr uint32_t PTY_UNPURGEABLE = 4096;
-// The longest a pty's counted transmit queue lasts, so that a drain on a slow
-// rate never outlasts the port layer's stall rule.
-constexpr uint32_t PTY_QUEUE_SECONDS = 10;
-// How much line time a rated pty's counted queue may hold before it takes
-// no more (a UART's few bytes of FIFO), and how low it runs before the
-// program is woken to hand over more: the slice the far side sees.
-constexpr std::chrono::milliseconds PTY_WRITE_AHEAD{6};
-constexpr std::chrono::milliseconds PTY_REFILL_AT{3};
-// Output to a line without a rate of its own (an unthrottled pty, a pipe, a
-// socket) is gathered into writes of this size: such a line takes bytes far
-// faster than the program hands them over, 128 at a time.
-constexpr std::size_t LINE_TX_STAGE = 8192;
-constexpr std::size_t LINE_TX_STAGE_WRITE = 4096;
 
-class LineEndpoint {
+class LineEndpoint final : private TransmitLine {
 public:
     LineEndpoint() = default;
     ~LineEndpoint();
@@ -120,7 +74,7 @@ public:
     // The line is standard output ("-", or "fd:N" naming the same file).
     bool uses_stdio() const { return stdio_; }
     // The far side has gone (end of file, EIO, a refused write).
-    bool hung_up() const { return hung_up_; }
+    bool hung_up() const override { return hung_up_; }
     LineKind input_kind() const { return in_kind_; }
     LineKind output_kind() const { return out_kind_; }
     // True when a terminal this endpoint uses is the program's controlling
@@ -154,7 +108,7 @@ public:
     std::size_t write(const uint8_t* buf, std::size_t len);
     // Writes what the line takes now of the gathered output.
     void push_output() {
-        if (tx_staged_ > 0) flush_staged();
+        if (tx_ != nullptr) tx_->push();
     }
     bool tx_empty();
     void purge_output();
@@ -163,7 +117,7 @@ public:
     // rx_count() > 0, tx_empty() and carrier(), asked in that order: what a
     // driver's status request answers for every byte received.
     LineStatus status() {
-        if (rx_head_ != rx_tail_ && !tx_pending_ && tx_staged_ == 0 && in_kind_ != LineKind::SERIAL &&
+        if (rx_head_ != rx_tail_ && tx_ != nullptr && tx_->idle() && in_kind_ != LineKind::SERIAL &&
             ((carrier_looks_ + 1) & 63) != 0) {
             ++carrier_looks_;
             return {true, true, !hung_up_};
@@ -191,26 +145,14 @@ private:
     [[gnu::noinline]] int read_byte_after_fill();
     [[gnu::noinline]] LineStatus status_looks();
     void drain_before_close();
-    bool stages_output() const;
-    // Writes what the descriptor takes of the gathered output.
-    void flush_staged();
+    // What the transmit queue asks of the line (TransmitLine).
+    bool output_gone() const override { return hung_up_ || tx_dead_; }
+    void output_failed() override;
     void mark_hung_up() { hung_up_ = true; }
-    void watch_far_side();
-    // Bytes the line takes now: a TCP socket's room below its unsent limit,
-    // a rated pty's below its write-ahead; SIZE_MAX where no limit applies.
-    std::size_t tcp_room() const;
-    std::size_t pty_room() const;
-    void tcp_setup(int fd);
-    void tcp_restore();
-    // Waits until the line can take more of the gathered output, or a rated
-    // pty's write-ahead has room; false at the deadline.
-    bool wait_tx_room(std::chrono::steady_clock::time_point deadline);
-    bool wait_tx_empty(std::chrono::steady_clock::time_point deadline);
+    void watch_far_side() override;
+    uint32_t output_rate() const override;
+    uint32_t terminal_rate() const override;
     bool wait_rx(std::chrono::steady_clock::time_point deadline);
-    bool polls_for_room() const;
-    uint32_t output_bps() const;
-    std::chrono::steady_clock::duration pty_byte_time(uint32_t bytes) const;
-    void pty_queue_add(std::size_t bytes, bool refused);
 
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -221,14 +163,6 @@ private:
     bool hung_up_ = false;
     // Writes to the far side fail (reset, reader gone): output is dropped.
     bool tx_dead_ = false;
-    bool out_socket_ = false;
-    // The output is a TCP socket; TCP_NOTSENT_LOWAT set on it, so that it
-    // polls writable only below its unsent limit.
-    bool out_tcp_ = false;
-    bool tcp_lowat_ = false;
-    // A handed TCP socket's options as they were, put back at close.
-    int tcp_nodelay_was_ = -1;
-    int tcp_lowat_was_ = -1;
     uint32_t locked_bps_ = 0;
     // A line rate was set on the terminal (a speed request or a locked rate).
     bool rate_set_ = false;
@@ -246,17 +180,10 @@ private:
     std::size_t rx_head_ = 0;
     std::size_t rx_tail_ = 0;
 
-    // Something written since the output queue was last seen empty.
-    bool tx_pending_ = false;
-    // Gathered output not yet written, and when its first byte came.
-    uint8_t tx_stage_[LINE_TX_STAGE] = {};
-    std::size_t tx_staged_ = 0;
-    bool tx_refused_ = false;  // the last write left some of it
-    std::chrono::steady_clock::time_point staged_at_{};
+    // The output's transmit queue, of its kind; null while closed.
+    std::unique_ptr<TransmitQueue> tx_;
     // When a read last found nothing.
     std::chrono::steady_clock::time_point empty_read_at_{};
-    // A pty's counted transmit queue empties at this time.
-    std::chrono::steady_clock::time_point pty_empty_at_{};
     // DCD as last read, and when; when the far side was last looked at.
     bool dcd_ = true;
     std::chrono::steady_clock::time_point dcd_read_at_{};

@@ -3,6 +3,8 @@
 // endpoint that KRT_COM<n> names (host/line/line_endpoint.cpp over
 // host/line/endpoint.h) and the scripted line of the tests
 // (host/scripted/scripted_host.cpp), so that each stand-in runs over both.
+// The console asks the line here, and only here, whether the display and the
+// keyboard must keep off it.
 //
 // Nothing here waits except line_wait.
 #pragma once
@@ -68,5 +70,8 @@ int64_t line_clock_ms();
 // writes to standard error); before a line is open, when the environment
 // names "-" for some KRT_COM<n>.
 bool line_uses_stdio();
+// True when the line is (or shares) the program's controlling terminal: the
+// keyboard then stays the line's.
+bool line_holds_controlling_terminal();
 
 }  // namespace krt

@@ -91,5 +91,6 @@ int64_t line_clock_ms() {
 }
 
 bool line_uses_stdio() { return host::endpoint_uses_stdio(); }
+bool line_holds_controlling_terminal() { return host::endpoint_holds_controlling_terminal(); }
 
 }  // namespace krt

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "host/line/local_clock.h"
+#include "host/clock/local_clock.h"
 
 namespace krt {
 namespace {

@@ -1,7 +1,7 @@
 // Stand-in for the OS/2 services krt2 uses besides its port: the date and
 // time, the priority of the process, the keyboard and the screen.
 //
-// - DosGetDateTime reads the local clock of host/line/local_clock.h.
+// - DosGetDateTime reads the local clock of host/clock/local_clock.h.
 // - DosSetPrty: the time-critical class is the lowest nice value the
 //   process may take (never a real-time policy); it is refused when the
 //   process may not raise its priority at all. The regular class puts back

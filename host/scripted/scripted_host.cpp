@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "host/console/console.h"
-#include "host/console/tty_restore.h"
 #include "host/dos/dos_free_space.h"
 #include "host/dos/dos_services.h"
 #include "host/line/line.h"
 #include "host/os2_api/os2_system.h"
+#include "host/restore/tty_restore.h"
 
 namespace krt::scripted {
 namespace {
@@ -362,6 +362,7 @@ void line_pause(int32_t ms) {
 int64_t line_clock_ms() { return state.now * 10; }
 
 bool line_uses_stdio() { return false; }
+bool line_holds_controlling_terminal() { return false; }
 
 ClockReading dos_get_clock() {
     int64_t t = (state.start_in_week + state.now) % WEEK;

@@ -71,7 +71,7 @@ void set_tx_empty(bool empty);
 
 // Keyboard: a key that becomes readable `delay_cs` from now. After a
 // terminating signal every key reads as ESC, as on the real console
-// (host/console/tty_restore.h; the test installs the handlers).
+// (host/restore/tty_restore.h; the test installs the handlers).
 void press_key(int key, int64_t delay_cs = 0);
 
 // Display output captured from console_write.

@@ -30,7 +30,7 @@
 #include "dispatch/entry.h"
 #include "child_wait.h"
 #include "fault_peers.h"
-#include "host/console/tty_restore.h"
+#include "host/restore/tty_restore.h"
 #include "host/scripted/scripted_host.h"
 #include "support/fixture.h"
 

@@ -109,13 +109,18 @@ TEST_P(KeyboardEnd, KeysArriveOneAtATimeAndTheTerminalIsRestored) {
 
     const pid_t child = start_keyboard_child(pty, keys[1], sig);
     ASSERT_EQ(read_some(keys[0], 1), "r");
-    // Each write is a separate keypress; a terminal's escape sequence (an
-    // arrow, F1) is one extended key, never ESC.
+    // Each write is a separate keypress, written once the child has read
+    // the one before; a terminal's escape sequence (an arrow, F1) is one
+    // extended key, never ESC.
+    std::string got;
     for (const char* press : {"x", "\x1b[A", "\x1b", "\r", "\x1bOP", "\x1b[15~", "q"}) {
         ASSERT_TRUE(write_all(pty.master, press));
-        usleep(30000);
+        const std::string key = read_some(keys[0], 1);
+        got += key;
+        if (key.empty()) break;
     }
-    EXPECT_EQ(read_some(keys[0], sig == 0 ? 7 : 8), std::string("x\0\x1b\r\0\0qE", sig == 0 ? 7 : 8));
+    if (sig != 0) got += read_some(keys[0], 1);
+    EXPECT_EQ(got, std::string("x\0\x1b\r\0\0qE", sig == 0 ? 7 : 8));
     const int status = wait_child(child);
     if (sig == 0) {
         EXPECT_TRUE(exited_with(status, 0)) << status;

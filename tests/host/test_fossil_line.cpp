@@ -1,7 +1,9 @@
 // The FOSSIL driver over real Linux endpoints: the endpoint forms, bytes both
 // ways, carrier, purges, transmitter state and waits on the line.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -141,6 +143,28 @@ struct FarSide {
     void accept_connection() {
         if (kind == Kind::TCP) peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
+    // True once `count` bytes the far side wrote wait unread on the line's
+    // side of the kernel (over TCP: all it wrote was acknowledged), within
+    // `ms`: a pty hands what its master took to the other side later.
+    bool delivered(int count, int ms = 2000) const {
+        const auto start = std::chrono::steady_clock::now();
+        do {
+            int n = 0;
+            switch (kind) {
+                case Kind::PTY:
+                    if (ioctl(pty.slave, FIONREAD, &n) == 0 && n >= count) return true;
+                    break;
+                case Kind::SOCKET_FD:
+                    if (ioctl(sock[0], FIONREAD, &n) == 0 && n >= count) return true;
+                    break;
+                case Kind::TCP:
+                    if (ioctl(peer, SIOCOUTQ, &n) == 0 && n == 0) return true;
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (elapsed_ms(start) < ms);
+        return false;
+    }
     void hang_up() {
         if (kind == Kind::PTY) {
             pty.close_master();
@@ -205,7 +229,7 @@ TEST_P(EachEndpoint, PurgeInputDropsBufferedAndPendingBytes) {
     ASSERT_TRUE(write_all(far_->peer, "buffered"));
     ASSERT_EQ(receive(1), "b");  // the rest now sits in the receive buffer
     ASSERT_TRUE(write_all(far_->peer, "pending"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(far_->delivered(7));
     int14(0x0A00, DX);
     EXPECT_FALSE(byte_waiting());
     ASSERT_TRUE(write_all(far_->peer, "Z"));
@@ -532,7 +556,7 @@ TEST_F(DriverTest, LockedRateHoldsWhateverRateIsAsked) {
     ASSERT_EQ(init(pty.slave_path + "@115200"), SIGNATURE);
     const struct termios opened = pty.settings();
     EXPECT_EQ(cfgetospeed(&opened), B115200);
-    for (uint16_t ax : {0x0023, 0x00E3, 0x0043}) {
+    for (uint16_t ax : {uint16_t{0x0023}, uint16_t{0x00E3}, uint16_t{0x0043}}) {
         int14(ax, DX);
         const struct termios t = pty.settings();
         EXPECT_EQ(cfgetospeed(&t), B115200) << ax;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "host/console/console.h"
-#include "host/console/tty_restore.h"
 #include "host/dos/fossil_driver.h"
 #include "host/line/line.h"
+#include "host/restore/tty_restore.h"
 #include "host_support.h"
 
 namespace krt {

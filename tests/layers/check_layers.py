@@ -17,6 +17,7 @@ import sys
 # Bottom first; a tuple is one step of peers.
 LAYERS = [
     ("common",),
+    ("host/clock", "host/restore"),
     ("host/line", "host/console"),
     ("host/dos", "host/os2_api"),
     ("host/scripted",),

@@ -1,4 +1,4 @@
-#include "host/line/local_clock.h"
+#include "host/clock/local_clock.h"
 
 #include <chrono>
 

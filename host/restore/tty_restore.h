@@ -5,7 +5,10 @@
 // flags of an inherited descriptor) records the original here first. The
 // records are put back by tty_restore_all: at a normal exit (atexit), and
 // whenever a signal ends the program. The owner forgets its record after
-// putting the settings back itself.
+// putting the settings back itself. Its users are the line (the line's
+// terminals and inherited descriptors), the console (the keyboard's terminal,
+// the display's restore text) and the scripted host; it is a room of its own
+// so that neither the line nor the console reaches into the other.
 //
 // SIGINT, SIGTERM and SIGHUP end a transfer as the ESC key does: the first
 // one only sets termination_signal, and the keyboard (host/console/console.cpp) then
