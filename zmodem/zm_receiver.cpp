@@ -310,11 +310,11 @@ FileStep store_subpacket(Receiver& r, int end) {
     case GOT_CRCG:
         return FileStep::DATA;
     case GOT_CRCQ:
-        zm_store_pos(zm_state.rx_bytes);
+        zm_store_pos(static_cast<uint32_t>(zm_state.rx_bytes));
         send_hex(ZACK);
         return FileStep::DATA;
     case GOT_CRCW:
-        zm_store_pos(zm_state.rx_bytes);
+        zm_store_pos(static_cast<uint32_t>(zm_state.rx_bytes));
         send_hex(ZACK);
         return FileStep::NEXT_HEADER;
     default:  // GOT_CRCE
@@ -357,7 +357,7 @@ int zm_receive_file(Receiver& r) {
     for (;;) {
         switch (step) {
         case FileStep::ASK:
-            zm_store_pos(zm_state.rx_bytes);
+            zm_store_pos(static_cast<uint32_t>(zm_state.rx_bytes));
             send_hex(ZRPOS);
             step = FileStep::NEXT_HEADER;
             break;

@@ -302,9 +302,11 @@ Drained drain_reverse_channel(const Sender& s) {
     return Drained::QUIET;
 }
 
+// Positions go into the header's 32-bit field: a file of 4 GiB or more is
+// refused before its offer, so they fit.
 void start_frame(Sender& s) {
     s.frame_room = zm_state.rx_buf_len;
-    zm_store_pos(zm_state.tx_pos);
+    zm_store_pos(static_cast<uint32_t>(zm_state.tx_pos));
     zm_send_bin_header(ZHDR_LEN, ZDATA, zm_state.tx_header);
 }
 
@@ -374,7 +376,7 @@ DataStep drain_after_answer(const Sender& s) {
 }
 
 DataStep send_end_of_file(Sender& s) {
-    zm_store_pos(zm_state.tx_pos);
+    zm_store_pos(static_cast<uint32_t>(zm_state.tx_pos));
     zm_send_bin_header(ZHDR_LEN, ZEOF, zm_state.tx_header);
     const int answer = zm_sync();
     switch (answer) {
