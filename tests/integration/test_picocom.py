@@ -53,19 +53,6 @@ def press(term, *keys):
         term.key(key)
 
 
-def open_prompt(testcase, term, keys, count):
-    """Presses picocom's command keys until its `count`th file prompt shows.
-    Right after a command ends picocom puts its terminal back with a flush,
-    which can swallow keys pressed in that moment; keys that were taken show
-    the prompt within seconds, so they are pressed again only after that."""
-    for _attempt in range(3):
-        press(term, *keys)
-        if term.wait_for(lambda _screen: len(re.findall(r"\*\*\* file:", history(term))) >= count,
-                         5, interval=0.2):
-            return
-    wait_count(testcase, term, r"\*\*\* file:", count, 10)
-
-
 def received_as(directory, name):
     """The file a receiver stored for `name`, whatever case it gave the name."""
     matches = [p for p in directory.iterdir() if p.name.lower() == name.lower()]
@@ -128,7 +115,8 @@ class PicocomRecipe(unittest.TestCase):
 
             # C-a C-s: picocom adds the typed names to its send command.
             rz = self.far_end(h.lrzsz(line.b, "rz", cwd=far_in, timeout=PEER_TIMEOUT))
-            open_prompt(self, term, ("C-a", "C-s"), 1)
+            press(term, "C-a", "C-s")
+            wait_count(self, term, r"\*\*\* file:", 1, 10)
             term.type_line(" ".join(f.name for f in outgoing))
             result = rz.wait()
             self.assertEqual(result.returncode, 0, h.describe(result))
@@ -137,7 +125,8 @@ class PicocomRecipe(unittest.TestCase):
 
             # C-a C-r with no name: krtline stores what comes in the
             # current directory.
-            open_prompt(self, term, ("C-a", "C-r"), 2)
+            press(term, "C-a", "C-r")
+            wait_count(self, term, r"\*\*\* file:", 2, 10)
             term.key("Enter")
             wait_count(self, term, rf"COM1, {RATE} bps, DCD detect enable", 2, 10)
             sz = self.far_end(h.lrzsz(line.b, "sz", incoming.name, cwd=far_out,
