@@ -113,10 +113,14 @@ class PicocomRecipe(unittest.TestCase):
             term.type_line(shlex.join(picocom))
             wait_count(self, term, r"Terminal ready", 1, 20)
 
-            # C-a C-s: picocom adds the typed names to its send command.
-            rz = self.far_end(h.lrzsz(line.b, "rz", cwd=far_in, timeout=PEER_TIMEOUT))
+            # C-a C-s: picocom adds the typed names to its send command. The
+            # far end starts once the prompt shows: picocom 3.1 reads the port
+            # after a command if the port had bytes when the command key came
+            # in, and with the port left blocking by the command that read
+            # waits for ever once the command has taken those bytes.
             press(term, "C-a", "C-s")
             wait_count(self, term, r"\*\*\* file:", 1, 10)
+            rz = self.far_end(h.lrzsz(line.b, "rz", cwd=far_in, timeout=PEER_TIMEOUT))
             term.type_line(" ".join(f.name for f in outgoing))
             result = rz.wait()
             self.assertEqual(result.returncode, 0, h.describe(result))
