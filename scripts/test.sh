@@ -56,10 +56,10 @@ cmake --build build/sanitize -j"$jobs"
 step "sanitized unit, engine and host tests"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE integration
 step "sanitized integration tests"
-# The simulator's own timing checks ran in the plain build, before the
-# reliability tests loaded the machine; beside them they would measure the
-# load.
-ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability \
+# The simulator's own timing checks, and the tests' checks that a pause
+# costs no retry, ran in the plain build, before the reliability tests
+# loaded the machine; beside them they would measure the load.
+KRT_TIMING_CHECKS=0 ctest --test-dir build/sanitize --output-on-failure -j"$integration_jobs" -L integration -LE reliability \
   -E 'test_linesim\.Timing\.'
 
 step "fuzz targets"

@@ -169,6 +169,12 @@ PYTHON = "/usr/bin/python3"
 
 DEFAULT_TIMEOUT = 120
 
+# Whether checks of timing (no request made again across a pause) hold in
+# this run. The test script turns them off where the programs run several
+# times slower beside the loaded reliability tests (the sanitized build):
+# there they would measure the load; the plain build checks them.
+TIMING_CHECKED = os.environ.get("KRT_TIMING_CHECKS", "1") != "0"
+
 
 def _need(value, variable):
     if not value:

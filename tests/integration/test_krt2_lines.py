@@ -165,8 +165,9 @@ class Krt2PausingLines(unittest.TestCase):
         self.assertEqual(log_letters(self.work / "tx.log"), [letter] * len(files))
         self.assertEqual(log_letters(self.work / "rx.log"), [letter] * len(files))
         # Nothing asked for twice: the pauses cost no retry.
-        self.assertNotIn(b"(Timeout)", receiver.stdout, why)
-        self.assertEqual([e.errors for e in h.read_dszlog(self.work / "rx.log")], [0] * len(files), why)
+        if h.TIMING_CHECKED:
+            self.assertNotIn(b"(Timeout)", receiver.stdout, why)
+            self.assertEqual([e.errors for e in h.read_dszlog(self.work / "rx.log")], [0] * len(files), why)
 
     def over_ptys(self, letter, line_a, line_b, files, rate=RATE, receiver_program=h.krt2):
         rx = h.make_dir(self.work / "rx")
